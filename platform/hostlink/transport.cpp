@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/client.h"
 #include "platform/pipe/pipe.h"
@@ -35,14 +36,13 @@ class Relays {
   }
   ~Relays() {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_.get(), &one, sizeof one);
     std::list<std::unique_ptr<Relay>> all;
     {
       std::lock_guard lock(mutex_);
       all.swap(relays_);
     }
     all.clear();
-    ::close(stop_fd_);
   }
 
   void Start(HostConnection conn, Socket local, bool message) {
@@ -93,7 +93,7 @@ class Relays {
   }
 
   void Run(Relay* r) {
-    pollfd p[3] = {{r->local.fd(), POLLIN | POLLRDHUP, 0}, {r->conn.fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd p[3] = {{r->local.fd(), POLLIN | POLLRDHUP, 0}, {r->conn.fd(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     std::string buf;
     for (;;) {
       if (::poll(p, 3, -1) < 0) {
@@ -131,7 +131,7 @@ class Relays {
     return r->conn.Send(kOpPipeData, std::string_view(buf->data(), static_cast<std::size_t>(n))) == 0;
   }
 
-  int stop_fd_;
+  platform::UniqueFd stop_fd_;
   pid_t owner_ = ::getpid();
   std::mutex mutex_;
   std::list<std::unique_ptr<Relay>> relays_;

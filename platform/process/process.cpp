@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/process/exec_helper.h"
 #include "platform/process/process_child.h"
@@ -301,19 +302,19 @@ bool ReadReport(int fd, ChildReport* r) {
 }  // namespace
 
 struct ProcessState {
-  pid_t pid = 0;       // the program: /proc figures, priority, signals
-  pid_t reap_pid = 0;  // what this program waits for: the program, or its keeper
-  int pidfd = -1;      // of reap_pid
-  int job_pidfd = -1;  // of a kept program
-  bool child = false;  // started here: this program collects its status
+  pid_t pid = 0;                 // the program: /proc figures, priority, signals
+  pid_t reap_pid = 0;            // what this program waits for: the program, or its keeper
+  platform::UniqueFd pidfd;      // of reap_pid
+  platform::UniqueFd job_pidfd;  // of a kept program
+  bool child = false;            // started here: this program collects its status
   unsigned long long start_ticks = 0;
   bool ticks_known = false;    // start_ticks read (or given up: ticks_lost)
   bool ticks_lost = false;     // collected before it could be read
   std::uint64_t creation = 0;  // file time; the open's time until the start is read
 
   std::mutex mu;
-  int go_fd = -1;      // suspended while open: one byte lets the child exec
-  int report_fd = -1;  // the child's reports until it runs its program
+  platform::UniqueFd go_fd;      // suspended while open: one byte lets the child exec
+  platform::UniqueFd report_fd;  // the child's reports until it runs its program
   bool ended = false;
   bool gone = false;  // ended and no longer in /proc: nothing more to read there
   bool status_known = false;
@@ -351,7 +352,7 @@ struct ProcessState {
     last_kernel = HundredNsFromTicks(st.Field(kStatStime));
   }
   // The pidfd of the process itself (a kept program's own, not its keeper's).
-  int IdentityFd() const { return job_pidfd >= 0 ? job_pidfd : (reap_pid == pid ? pidfd : -1); }
+  int IdentityFd() const { return job_pidfd.ok() ? job_pidfd.get() : (reap_pid == pid ? pidfd.get() : -1); }
 };
 
 namespace {
@@ -360,8 +361,8 @@ std::map<pid_t, std::weak_ptr<ProcessState>> g_registry;
 }  // namespace
 
 ProcessState::~ProcessState() {
-  if (go_fd >= 0) ::close(go_fd);  // a suspended child sees the end and exits
-  if (report_fd >= 0) ::close(report_fd);
+  go_fd = {};  // a suspended child sees the end and exits
+  report_fd = {};
   if (child && !status_known) {
     if (::waitpid(reap_pid, nullptr, WNOHANG) == 0) {
       std::lock_guard<std::mutex> lock(g_orphan_mu);
@@ -370,8 +371,8 @@ ProcessState::~ProcessState() {
     }
   }
   ReleaseShared(&shared);
-  if (pidfd >= 0) ::close(pidfd);
-  if (job_pidfd >= 0) ::close(job_pidfd);
+  pidfd = {};
+  job_pidfd = {};
   std::lock_guard<std::mutex> lock(g_registry_mu);
   auto it = g_registry.find(pid);
   if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
@@ -704,12 +705,9 @@ bool LookUpUser(const std::string& name, passwd* pw, std::vector<char>* buf) {
 }
 
 struct OwnedFds {
-  std::vector<int> fds;
-  ~OwnedFds() {
-    for (int fd : fds) ::close(fd);
-  }
+  std::vector<platform::UniqueFd> fds;
   int Add(int fd) {
-    if (fd >= 0) fds.push_back(fd);
+    if (fd >= 0) fds.emplace_back(fd);
     return fd;
   }
 };
@@ -1005,15 +1003,13 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Win32FromErrno(errno);
   owned.Add(report[1]);
-  int report_r = report[0];
+  platform::UniqueFd report_r(report[0]);
   int go[2] = {-1, -1};
   if (info.suspended) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
-      ::close(report_r);
-      return Win32FromErrno(errno);
-    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) return Win32FromErrno(errno);
     owned.Add(go[1]);
   }
+  platform::UniqueFd go_r(go[0]);
 
   std::vector<char*> argv_ptrs, env_ptrs;
   for (auto& a : args) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
@@ -1036,21 +1032,14 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
 
   pid_t pid = -1;
   if (info.before_spawn) {
-    if (DWORD refused = info.before_spawn(); refused != 0) {
-      ::close(report_r);
-      if (go[0] >= 0) ::close(go[0]);
-      return refused;
-    }
+    if (DWORD refused = info.before_spawn(); refused != 0) return refused;
   }
   SharedBlock shared;
   const bool may_share = !info.suspended || info.shared_wait;
   if (!(may_share && SpawnSharing(plan, &pid, &shared)) && !SpawnThroughHelper(plan, &pid)) {
     pid = ::fork();
     if (pid < 0) {
-      int e = errno;
-      ::close(report_r);
-      if (go[0] >= 0) ::close(go[0]);
-      return Win32FromErrno(e);
+      return Win32FromErrno(errno);
     }
     if (pid == 0) ChildMain(plan);
   }
@@ -1061,20 +1050,19 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   state->pid = pid;
   state->reap_pid = pid;
   state->child = true;
-  state->pidfd = PidfdOpen(pid);
-  state->go_fd = go[0];
+  state->pidfd = platform::UniqueFd(PidfdOpen(pid));
+  state->go_fd = std::move(go_r);
   state->shared = shared;
   // Close our copies of the child's ends now so that reads see its end.
-  for (int& fd : owned.fds) ::close(fd);
   owned.fds.clear();
 
   ChildReport r{};
-  bool got = ReadReport(report_r, &r);
+  bool got = ReadReport(report_r.get(), &r);
   bool kept = plan.keep_path != nullptr;
   if (kept && got && r.stage == kKeptPid) {
     state->pid = static_cast<pid_t>(r.err);
-    state->job_pidfd = PidfdOpen(state->pid);
-    got = ReadReport(report_r, &r);
+    state->job_pidfd = platform::UniqueFd(PidfdOpen(state->pid));
+    got = ReadReport(report_r.get(), &r);
   }
   StatFields st;
   state->ticks_known = true;
@@ -1085,9 +1073,9 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     state->creation = NowFileTime();
   }
   if (info.suspended && got && r.stage == kReady) {
-    state->report_fd = report_r;  // exec errors arrive here after Resume
+    state->report_fd = std::move(report_r);  // exec errors arrive here after Resume
   } else {
-    ::close(report_r);
+    report_r = {};
     // The report pipe ended: a shared child has left this memory.
     if (!got) ReleaseShared(&state->shared);
     if (got || info.suspended || (kept && state->pid == pid)) {
@@ -1100,7 +1088,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
       return got ? ErrorFromReport(r) : ERROR_GEN_FAILURE;
     }
   }
-  if (state->pidfd < 0) {
+  if (!state->pidfd.ok()) {
     DWORD e = Win32FromErrno(errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -1189,8 +1177,8 @@ DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
   if (process == nullptr || pid_value == 0 || pid_value > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
   process->Close();
   pid_t pid = static_cast<pid_t>(pid_value);
-  int fd = PidfdOpen(pid);
-  if (fd < 0 && errno == ESRCH) {
+  platform::UniqueFd fd(PidfdOpen(pid));
+  if (!fd.ok() && errno == ESRCH) {
     // Collected already, but a handle of this program still holds it: the
     // process stays known (exit code, times) while any handle is open.
     std::lock_guard<std::mutex> lock(g_registry_mu);
@@ -1203,7 +1191,7 @@ DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
     }
     return ERROR_INVALID_PARAMETER;
   }
-  if (fd < 0) return Win32FromErrno(errno);
+  if (!fd.ok()) return Win32FromErrno(errno);
   {
     // A handle of this program whose process still holds the id holds the
     // process just opened: it had the id before the open and has it still.
@@ -1212,7 +1200,6 @@ DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
     if (it != g_registry.end()) {
       auto shared = it->second.lock();
       if (shared && PidfdHoldsId(shared->IdentityFd())) {
-        ::close(fd);
         process->state_ = std::move(shared);
         return ERROR_SUCCESS;
       }
@@ -1221,7 +1208,7 @@ DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
   state->reap_pid = pid;
-  state->pidfd = fd;
+  state->pidfd = std::move(fd);
   state->child = false;  // only starts of this layer are collected here
   state->creation = NowFileTime();
   if (start_time == StartTimeRead::kNow) {
@@ -1247,7 +1234,7 @@ Process& Process::operator=(Process&&) noexcept = default;
 void Process::Close() { state_.reset(); }
 
 DWORD Process::id() const { return state_ ? static_cast<DWORD>(state_->pid) : 0; }
-int Process::pidfd() const { return state_ ? state_->pidfd : -1; }
+int Process::pidfd() const { return state_ ? state_->pidfd.get() : -1; }
 std::uint64_t Process::start_ticks() const {
   if (!state_) return 0;
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -1258,21 +1245,19 @@ std::uint64_t Process::start_ticks() const {
 bool Process::suspended() const {
   if (!state_) return false;
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->go_fd >= 0;
+  return state_->go_fd.ok();
 }
 
 DWORD Process::Resume() {
   if (!state_) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->go_fd < 0) return ERROR_SUCCESS;
+  if (!state_->go_fd.ok()) return ERROR_SUCCESS;
   char go = 1;
-  ssize_t n = ::send(state_->go_fd, &go, 1, MSG_NOSIGNAL);
-  ::close(state_->go_fd);
-  state_->go_fd = -1;
+  ssize_t n = ::send(state_->go_fd.get(), &go, 1, MSG_NOSIGNAL);
+  state_->go_fd = {};
   ChildReport r{};
-  bool got = state_->report_fd >= 0 && ReadReport(state_->report_fd, &r);
-  if (state_->report_fd >= 0) ::close(state_->report_fd);
-  state_->report_fd = -1;
+  bool got = state_->report_fd.ok() && ReadReport(state_->report_fd.get(), &r);
+  state_->report_fd = {};
   // The report pipe ended: a shared child ran its program (or ended) and
   // has left this memory. One that reported a failure may still be on its
   // way out: its memory goes once it is collected.
@@ -1286,13 +1271,13 @@ DWORD Process::Terminate(DWORD exit_code, bool whole_group) {
   if (!state_) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (s.ended || PidfdEnded(s.pidfd)) return ERROR_SUCCESS;
+  if (s.ended || PidfdEnded(s.pidfd.get())) return ERROR_SUCCESS;
   bool first = !s.terminated;
   s.terminated = true;
   if (first) s.terminate_code = exit_code;  // a second kill keeps the first code
   if (whole_group && ::getpgid(s.pid) == s.pid) ::kill(-s.pid, SIGKILL);
   // A kept program is killed; its keeper records that and ends the same way.
-  int target = s.job_pidfd >= 0 ? s.job_pidfd : s.pidfd;
+  int target = s.job_pidfd.ok() ? s.job_pidfd.get() : s.pidfd.get();
   if (::syscall(SYS_pidfd_send_signal, target, SIGKILL, nullptr, 0) != 0) {
     int e = errno;
     if (e == ESRCH) return ERROR_SUCCESS;
@@ -1316,7 +1301,7 @@ DWORD Process::Wait(DWORD timeout_ms) {
       if (left < 0) left = 0;
       wait_ms = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
     }
-    pollfd p{s.pidfd, POLLIN, 0};
+    pollfd p{s.pidfd.get(), POLLIN, 0};
     int r = ::poll(&p, 1, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
@@ -1337,7 +1322,7 @@ DWORD Process::GetExitCode(DWORD* code) {
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended) {
-    if (!PidfdEnded(s.pidfd)) {
+    if (!PidfdEnded(s.pidfd.get())) {
       *code = STILL_ACTIVE;
       return ERROR_SUCCESS;
     }
@@ -1365,7 +1350,7 @@ DWORD Process::GetTimes(ProcessTimes* times) {
   if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  if (!s.ended && PidfdEnded(s.pidfd.get())) s.CollectLocked();
   if (!s.ended || !s.status_known) s.SnapshotStatLocked();
   s.KnowStartLocked();
   times->creation = s.creation;
@@ -1379,7 +1364,7 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   if (!state_ || memory == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  if (!s.ended && PidfdEnded(s.pidfd.get())) s.CollectLocked();
   // A start that waits sharing its starter's memory would show the
   // starter's figures: it has none until it runs its program. One started
   // here that may still run on this memory is known by its shared block;
@@ -1427,7 +1412,7 @@ DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
   if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  if (!s.ended && PidfdEnded(s.pidfd.get())) s.CollectLocked();
   // One read of the stat file gives the times and whether the process runs
   // a program of its own yet (see GetMemory); the sizes come from statm.
   StatFields st;

@@ -561,9 +561,6 @@ void SqliteConn::Close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
-  for (int fd : counter_fds_) {
-    if (fd >= 0) ::close(fd);
-  }
   counter_fds_.clear();
   files_.clear();
   pending_.clear();
@@ -592,20 +589,22 @@ bool SqliteConn::ReopenAsWriter(DWORD* error) {
 bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   out->clear();
   if (db_ == nullptr) return false;
-  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size());
   for (size_t i = 0; i < files_.size(); ++i) {
-    int& fd = counter_fds_[i];
+    platform::UniqueFd& held_fd = counter_fds_[i];
     if (files_[i].replaced_whole) {
       // The attached file's counters; none when its path names a new file
       // (the next transaction opens that one).
       struct stat now {
       }, held{};
-      if (fd < 0 || ::stat(files_[i].path.c_str(), &now) != 0 || ::fstat(fd, &held) != 0 || !SameFile(now, held)) {
+      if (!held_fd.ok() || ::stat(files_[i].path.c_str(), &now) != 0 || ::fstat(held_fd.get(), &held) != 0 ||
+          !SameFile(now, held)) {
         return false;
       }
     }
-    if (fd < 0) fd = ::open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (!held_fd.ok()) held_fd = platform::UniqueFd(::open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!held_fd.ok()) return false;
+    const int fd = held_fd.get();
     unsigned char b[4];
     if (::pread(fd, b, sizeof b, 24) != static_cast<ssize_t>(sizeof b)) return false;
     out->push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
@@ -614,7 +613,7 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   return true;
 }
 
-DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
+DWORD SqliteConn::PrepareFile(const FileSpec& f, platform::UniqueFd* kept_fd) {
   struct stat st {};
   if (::stat(f.path.c_str(), &st) == 0) {
     if (st.st_size == 0) {
@@ -686,7 +685,7 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
     platform::UniqueFd dfd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (dfd.ok()) {
       FixOwnership(dfd.get(), f.mode);
-      if (kept_fd != nullptr && *kept_fd < 0) *kept_fd = dfd.release();
+      if (kept_fd != nullptr && !kept_fd->ok()) *kept_fd = std::move(dfd);
     }
   }
   return ERROR_SUCCESS;
@@ -699,7 +698,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   files_.clear();
   pending_.clear();
   for (const FileSpec& f : files) (f.on_demand ? pending_ : files_).push_back(f);
-  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size());
   for (size_t i = 0; i < files_.size(); ++i) {
     DWORD e = PrepareFile(files_[i], &counter_fds_[i]);
     if (e != ERROR_SUCCESS) return e;
@@ -805,9 +804,10 @@ DWORD SqliteConn::AttachFrom(size_t first) {
         ContentMark now, checked;
         bool marked = false;
         if (f.check_record) {
-          if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
-          int& fd = counter_fds_[i];
-          if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+          if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size());
+          platform::UniqueFd& held = counter_fds_[i];
+          if (!held.ok()) held = platform::UniqueFd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+          const int fd = held.get();
           struct stat st {};
           marked = fd >= 0 && ::fstat(fd, &st) == 0 && MarkContent(fd, &now);
           if (marked && ReadCheckRecord(f, st.st_uid, &checked) && checked == now && ours) continue;
@@ -846,7 +846,7 @@ DWORD SqliteConn::AttachPending() {
   MarkPending(db_, false);
   const size_t first = files_.size();
   DWORD r = ERROR_SUCCESS;
-  counter_fds_.resize(first + pending.size(), -1);
+  counter_fds_.resize(first + pending.size());
   for (size_t j = 0; j < pending.size() && r == ERROR_SUCCESS; ++j) {
     r = PrepareFile(pending[j], &counter_fds_[first + j]);
   }
@@ -859,9 +859,6 @@ DWORD SqliteConn::AttachPending() {
     for (size_t i = first; i < files_.size(); ++i) {
       (void)sqlite3_exec(db_, ("DETACH " + files_[i].alias).c_str(), nullptr, nullptr, nullptr);
     }
-    for (size_t i = first; i < counter_fds_.size(); ++i) {
-      if (counter_fds_[i] >= 0) ::close(counter_fds_[i]);
-    }
     if (counter_fds_.size() > first) counter_fds_.resize(first);
     files_.resize(first);
     pending_ = std::move(pending);
@@ -872,7 +869,7 @@ DWORD SqliteConn::AttachPending() {
 
 DWORD SqliteConn::AttachReplaced(size_t i) {
   const FileSpec& f = files_[i];
-  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size());
   // The descriptor kept is of the file attached: the path names the same
   // file before and after the attach (a file held open keeps its number).
   for (int tries = 0; tries < 20; ++tries) {
@@ -893,8 +890,7 @@ DWORD SqliteConn::AttachReplaced(size_t i) {
       return MapError(e, &f);
     }
     if (::fstat(fd.get(), &held) == 0 && ::stat(f.path.c_str(), &now) == 0 && SameFile(held, now)) {
-      if (counter_fds_[i] >= 0) ::close(counter_fds_[i]);
-      counter_fds_[i] = fd.release();
+      counter_fds_[i] = std::move(fd);
       return ERROR_SUCCESS;
     }
     (void)sqlite3_exec(db_, ("DETACH " + f.alias).c_str(), nullptr, nullptr, nullptr);
@@ -911,7 +907,7 @@ DWORD SqliteConn::FollowReplaced() {
     }, held{};
     // A copy that went away leaves the reader with the one it has.
     if (::stat(f.path.c_str(), &now) != 0) continue;
-    if (i < counter_fds_.size() && counter_fds_[i] >= 0 && ::fstat(counter_fds_[i], &held) == 0 &&
+    if (i < counter_fds_.size() && counter_fds_[i].ok() && ::fstat(counter_fds_[i].get(), &held) == 0 &&
         SameFile(now, held)) {
       continue;
     }
@@ -937,7 +933,7 @@ DWORD SqliteConn::FollowReplaced() {
 void SqliteConn::Publish() {
   for (size_t i = 0; i < files_.size() && i < counter_fds_.size(); ++i) {
     const FileSpec& f = files_[i];
-    if (f.published.empty() || !f.writable || counter_fds_[i] < 0) continue;
+    if (f.published.empty() || !f.writable || !counter_fds_[i].ok()) continue;
     std::string error;
     bool done = false;
     // Only administrators open the file, so a writer's hold is short.
@@ -948,7 +944,7 @@ void SqliteConn::Publish() {
         // and none lands between the copy and its rename.
         Stmt q(db_, (std::string("SELECT 1 FROM ") + f.alias + ".meta LIMIT 1").c_str());
         (void)q.Step();
-        const bool ok = WriteCopy(counter_fds_[i], f.published, &error);
+        const bool ok = WriteCopy(counter_fds_[i].get(), f.published, &error);
         q.Reset();
         ExecOne(db_, "COMMIT");
         if (!ok) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -138,7 +139,7 @@ class SqliteConn {
   DWORD MapError(const SqlError& e, const FileSpec* file);
   // kept_fd, when given and still -1, receives a read-only descriptor of
   // the file (writable files only).
-  DWORD PrepareFile(const FileSpec& f, int* kept_fd = nullptr);
+  DWORD PrepareFile(const FileSpec& f, platform::UniqueFd* kept_fd = nullptr);
   // Attaches files_[first..] and checks them (one read transaction).
   DWORD AttachFrom(size_t first);
   // Attaches the on-demand files; outside any transaction.
@@ -163,7 +164,7 @@ class SqliteConn {
   bool ReopenAsWriter(DWORD* error);
   // Kept open for the life of the connection: closing a descriptor of a
   // file drops every lock this process holds on it, SQLite's included.
-  std::vector<int> counter_fds_;
+  std::vector<platform::UniqueFd> counter_fds_;
   std::string kind_;
   DWORD corrupt_error_ = 0;
   DWORD io_error_ = 0;

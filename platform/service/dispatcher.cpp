@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/protocol.h"
 #include "platform/service/scm_wire.h"
@@ -34,7 +35,7 @@ struct Dispatcher {
   bool running = false;
   std::string socket_path;
   std::string token;
-  int wake_fd = -1;
+  UniqueFd wake_fd;
   // Set under mutex.
   LPHANDLER_FUNCTION handler = nullptr;
   LPHANDLER_FUNCTION_EX handler_ex = nullptr;
@@ -56,24 +57,24 @@ Dispatcher& State() {
 
 void Wake(Dispatcher& d) {
   std::uint64_t one = 1;
-  if (d.wake_fd >= 0) {
-    [[maybe_unused]] ssize_t n = ::write(d.wake_fd, &one, sizeof one);
+  if (d.wake_fd.ok()) {
+    [[maybe_unused]] ssize_t n = ::write(d.wake_fd.get(), &one, sizeof one);
   }
 }
 
 // Connects and attaches one channel; the descriptor or -1 with *error.
 int Attach(const std::string& path, const std::string& token, DWORD channel, DWORD* error,
            std::vector<std::string>* args) {
-  int fd = scm_wire::ConnectLocal(path, error);
-  if (fd < 0) {
+  UniqueFd conn(scm_wire::ConnectLocal(path, error));
+  if (!conn.ok()) {
     *error = ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     return -1;
   }
   hostd::BodyWriter w;
   w.Bytes(token).U32(channel);
   hostd::Frame reply;
-  DWORD e = hostd::SendFrame(fd, Op::kOpScmAttach, 0, w.str(), kManagerTimeoutMs);
-  if (e == 0) e = hostd::RecvFrame(fd, &reply, kManagerTimeoutMs, kManagerTimeoutMs);
+  DWORD e = hostd::SendFrame(conn.get(), Op::kOpScmAttach, 0, w.str(), kManagerTimeoutMs);
+  if (e == 0) e = hostd::RecvFrame(conn.get(), &reply, kManagerTimeoutMs, kManagerTimeoutMs);
   if (e == 0 && (reply.op != Op::kOpScmAttach || reply.status != 0)) e = 1;
   if (e == 0 && args != nullptr) {
     hostd::BodyReader r(reply.body);
@@ -82,11 +83,10 @@ int Attach(const std::string& path, const std::string& token, DWORD channel, DWO
     if (!r.Done()) e = 1;
   }
   if (e != 0) {
-    ::close(fd);
     *error = ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     return -1;
   }
-  return fd;
+  return conn.release();
 }
 
 DWORD RunHandler(Dispatcher& d, DWORD control, DWORD event_type) {
@@ -193,7 +193,7 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   {
     std::lock_guard lock(d.mutex);
     d.running = true;
-    d.wake_fd = wake;
+    d.wake_fd = UniqueFd(wake);
     d.registered = d.stopped = d.main_returned = false;
     d.handler = nullptr;
     d.handler_ex = nullptr;
@@ -256,8 +256,7 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   std::lock_guard lock(d.mutex);
   d.running = false;
   d.registered = false;
-  ::close(d.wake_fd);
-  d.wake_fd = -1;
+  d.wake_fd = UniqueFd();
   SetLastError(0);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/protocol.h"
 
@@ -120,19 +121,18 @@ int ConnectLocal(const std::string& path, DWORD* error) {
     return -1;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) {
     *error = Win32FromErrno(errno);
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int e = errno;
-    ::close(fd);
     *error = (e == EACCES || e == EPERM) ? ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE;
     return -1;
   }
   *error = 0;
-  return fd;
+  return fd.release();
 }
 
 }  // namespace platform::scm_wire

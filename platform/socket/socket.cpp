@@ -799,8 +799,8 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
     if (!tcp_ready) continue;  // another thread took it, or only the stop event
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd accepted(::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC));
+    if (!accepted.ok()) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
         if (!local_turn && local_ready && AcceptLocal(out, peer_address_be, peer_port)) return 0;
@@ -810,10 +810,8 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
       return WsaFromErrno(error);
     }
     tcp_turn_.store(false, std::memory_order_relaxed);
-    if (stopped_.load()) {
-      ::close(fd);
-      return WSAEINTR;
-    }
+    if (stopped_.load()) return WSAEINTR;
+    const int fd = accepted.get();
     int inherited = nodelay_inherited_.load(std::memory_order_relaxed);
     if (inherited == 0) {
       int on = 0;
@@ -827,7 +825,7 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
     }
     if (peer_address_be != nullptr) *peer_address_be = from.sin_addr.s_addr;
     if (peer_port != nullptr) *peer_port = ntohs(from.sin_port);
-    out->Reset(fd);
+    out->Reset(accepted.release());
     return 0;
   }
 }

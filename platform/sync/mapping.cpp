@@ -118,7 +118,7 @@ std::uint64_t FileMapping::size() const { return obj_ != nullptr ? obj_->state->
 FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size, std::string_view name,
                               const SyncSecurity* security) {
   const bool writable = Writable(protect);
-  int backing = -1;
+  UniqueFd backing;
   std::string path;
   if (file_fd >= 0) {
     struct stat st {};
@@ -133,14 +133,11 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size, st
         return Fail(Win32FromErrno(errno));
       }
     }
-    backing = ::fcntl(file_fd, F_DUPFD_CLOEXEC, 3);
-    if (backing < 0) return Fail(Win32FromErrno(errno));
+    backing = UniqueFd(::fcntl(file_fd, F_DUPFD_CLOEXEC, 3));
+    if (!backing.ok()) return Fail(Win32FromErrno(errno));
     if (!name.empty()) {
       path = FdPath(file_fd);
-      if (path.empty() || path[0] != '/') {
-        ::close(backing);
-        return Fail(ERROR_INVALID_HANDLE);
-      }
+      if (path.empty() || path[0] != '/') return Fail(ERROR_INVALID_HANDLE);
     }
   } else if (size == 0) {
     return Fail(ERROR_INVALID_PARAMETER);
@@ -149,14 +146,10 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size, st
   MappingInit init{size, writable, file_fd >= 0 ? path.c_str() : nullptr};
   Object* o = nullptr;
   if (name.empty()) {
-    if (backing < 0) {
-      backing = ::memfd_create("tv-mapping", MFD_CLOEXEC);
-      if (backing < 0) return Fail(Win32FromErrno(errno));
-      if (::ftruncate(backing, static_cast<off_t>(size)) != 0) {
-        DWORD err = Win32FromErrno(errno);
-        ::close(backing);
-        return Fail(err);
-      }
+    if (!backing.ok()) {
+      backing = UniqueFd(::memfd_create("tv-mapping", MFD_CLOEXEC));
+      if (!backing.ok()) return Fail(Win32FromErrno(errno));
+      if (::ftruncate(backing.get(), static_cast<off_t>(size)) != 0) return Fail(Win32FromErrno(errno));
     }
     o = sync_detail::NewLocal(Type::kMapping, InitMapping, &init);
   } else {
@@ -164,19 +157,14 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size, st
     o = sync_detail::AcquireNamed(name, Type::kMapping, true, file_fd >= 0 ? 0 : size, security, InitMapping, &init,
                                   &existed);
   }
-  if (o == nullptr) {
-    if (backing >= 0) ::close(backing);
-    return {};
-  }
+  if (o == nullptr) return {};
   DWORD last = GetLastError();
   {
     std::lock_guard<std::mutex> hold(o->backing_lock);
-    if (o->backing_fd < 0 && backing >= 0 && (name.empty() || (last != ERROR_ALREADY_EXISTS))) {
-      o->backing_fd = backing;
-      backing = -1;
-    }
+    if (!o->backing_fd.ok() && backing.ok() && (name.empty() || (last != ERROR_ALREADY_EXISTS)))
+      o->backing_fd = std::move(backing);
   }
-  if (backing >= 0) ::close(backing);  // the existing mapping is returned as it is
+  backing = UniqueFd();  // the existing mapping is returned as it is
   SetLastError(last);
   FileMapping m;
   m.obj_ = o;
@@ -219,15 +207,15 @@ MappedView MapViewOfFile(const FileMapping& mapping, DWORD access, std::uint64_t
   int fd = -1;
   off_t file_offset = static_cast<off_t>(offset);
   if (st.file_backed == 0 && !o->path.empty()) {
-    fd = o->fd;
+    fd = o->fd.get();
     file_offset += static_cast<off_t>(sync_detail::kStatePage);
   } else {
     std::lock_guard<std::mutex> hold(o->backing_lock);
-    if (o->backing_fd < 0 && st.file_backed != 0) {
-      o->backing_fd = OpenBacking(o, st.writable != 0);
-      if (o->backing_fd < 0) return {};
+    if (!o->backing_fd.ok() && st.file_backed != 0) {
+      o->backing_fd = UniqueFd(OpenBacking(o, st.writable != 0));
+      if (!o->backing_fd.ok()) return {};
     }
-    fd = o->backing_fd;
+    fd = o->backing_fd.get();
   }
   // The size in the state page is only what its writer said: never map past
   // the end of the file (touching that would end this process).

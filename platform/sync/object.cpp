@@ -117,10 +117,10 @@ void AtForkChild() {
   if (g_table == nullptr) return;
   for (auto& [path, o] : *g_table) {
     char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd.get());
     UniqueFd nfd(::open(self, O_RDWR | O_CLOEXEC));
     if (!nfd.ok() || !SetLock(nfd.get(), F_RDLCK, false)) continue;
-    (void)::dup3(nfd.get(), o->fd, O_CLOEXEC);
+    (void)::dup3(nfd.get(), o->fd.get(), O_CLOEXEC);
   }
 }
 
@@ -331,12 +331,12 @@ namespace {
 
 void ReleaseNamedLocked(Object* o) {
   // The last closer anywhere removes the name.
-  if (SetLock(o->fd, F_WRLCK, false) && StillLinked(o->fd, o->path)) ::unlink(o->path.c_str());
+  if (SetLock(o->fd.get(), F_WRLCK, false) && StillLinked(o->fd.get(), o->path)) ::unlink(o->path.c_str());
   // A mutex a thread of ours still owns stays mapped: the thread's robust
   // list points into it, and the kernel marks it abandoned when that thread
   // ends.
   if (!MutexOwnedHere(o->state)) Unmap(o);
-  ::close(o->fd);
+  o->fd = UniqueFd();
 }
 
 }  // namespace
@@ -350,14 +350,14 @@ void Unref(Object* o) {
       return;
     }
     Table().erase(o->path);
-    if (o->backing_fd >= 0) ::close(o->backing_fd);
+    o->backing_fd = UniqueFd();
     ReleaseNamedLocked(o);
     pthread_mutex_unlock(&g_table_lock);
     delete o;
     return;
   }
   if (o->refs.fetch_sub(1) != 1) return;
-  if (o->backing_fd >= 0) ::close(o->backing_fd);
+  o->backing_fd = UniqueFd();
   Unmap(o);
   if (o->state != nullptr && o->map == nullptr && !MutexOwnedHere(o->state)) {
     ::operator delete(o->state, std::align_val_t(64));
@@ -539,7 +539,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     o->id = static_cast<std::uint64_t>(st.st_ino);
     o->owner = st.st_uid;
     o->path = path;
-    o->fd = held.release();
+    o->fd = std::move(held);
     o->map = map;
     o->map_len = kStatePage;
     table.emplace(path, o);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 #include "platform/sync/sync.h"
 
 namespace platform::sync_detail {
@@ -79,14 +80,14 @@ struct Object {
   // Named objects.
   std::string path;
   uid_t owner = 0;  // of the object's file
-  int fd = -1;
+  UniqueFd fd;
   void* map = nullptr;
   std::size_t map_len = 0;
   // Mappings: the descriptor holding the bytes when it is not fd (memfd of
   // an unnamed mapping, or the file of a file-backed one), opened on first
   // use by processes that opened the mapping by name.
   std::mutex backing_lock;
-  int backing_fd = -1;
+  UniqueFd backing_fd;
 };
 
 // Atomic views of the plain fields (they are shared across processes).

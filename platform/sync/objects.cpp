@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/error/error.h"
 #include "platform/sync/object.h"
@@ -35,25 +36,20 @@ void Waitable::Drop() {
   obj_ = nullptr;
 }
 
-FdWaitable::FdWaitable(FdWaitable&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+FdWaitable::FdWaitable(FdWaitable&& other) noexcept : fd_(other.fd_), owned_(std::move(other.owned_)) {
   other.fd_ = -1;
-  other.owned_ = false;
 }
 
 FdWaitable& FdWaitable::operator=(FdWaitable&& other) noexcept {
   if (this != &other) {
-    if (owned_ && fd_ >= 0) ::close(fd_);
+    owned_ = std::move(other.owned_);
     fd_ = other.fd_;
-    owned_ = other.owned_;
     other.fd_ = -1;
-    other.owned_ = false;
   }
   return *this;
 }
 
-FdWaitable::~FdWaitable() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
+FdWaitable::~FdWaitable() = default;
 
 namespace {
 

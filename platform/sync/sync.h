@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 
 namespace platform {
 
@@ -84,7 +85,7 @@ class Waitable {
 class FdWaitable : public Waitable {
  public:
   FdWaitable() = default;
-  explicit FdWaitable(int fd, bool take_ownership = false) : fd_(fd), owned_(take_ownership) {}
+  explicit FdWaitable(int fd, bool take_ownership = false) : fd_(fd), owned_(take_ownership ? fd : -1) {}
   FdWaitable(FdWaitable&& other) noexcept;
   FdWaitable& operator=(FdWaitable&& other) noexcept;
   ~FdWaitable() override;
@@ -93,7 +94,7 @@ class FdWaitable : public Waitable {
 
  private:
   int fd_ = -1;
-  bool owned_ = false;
+  UniqueFd owned_;  // fd_ when this waitable closes it
 };
 
 // Manual-reset or auto-reset event.

@@ -1,6 +1,8 @@
 #include "platform/sync/sync.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -349,6 +351,38 @@ TEST_P(WaitTest, AllTakesEverythingOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Futex, WaitTest, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "waitv" : "fallback"; });
+
+// A waitable closes the descriptor it was given to own exactly once, with
+// whichever waitable holds it last, and never one it only watches.
+TEST(FdWaitableTest, ClosesOnlyWhatItOwnsOnce) {
+  auto open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  for (bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "owned" : "watched");
+    const int fd = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UniqueFd watched(owned ? -1 : fd);
+    {
+      FdWaitable last;
+      {
+        FdWaitable first(fd, owned);
+        FdWaitable second(std::move(first));
+        last = std::move(second);
+      }  // the emptied ones close nothing
+      EXPECT_TRUE(open(fd));
+      EXPECT_EQ(last.WaitFd(), fd);
+    }
+    EXPECT_EQ(open(fd), !owned);
+  }
+  // Taking another descriptor closes the one held before.
+  const int before = ::eventfd(0, EFD_CLOEXEC);
+  const int after = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(before, 0);
+  ASSERT_GE(after, 0);
+  FdWaitable w(before, true);
+  w = FdWaitable(after, true);
+  EXPECT_FALSE(open(before));
+  EXPECT_TRUE(open(after));
+}
 
 }  // namespace
 }  // namespace platform

@@ -35,6 +35,7 @@
 #include "libs/common/records/job_daemon.h"
 #include "libs/common/records/job_process.h"
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
@@ -287,15 +288,7 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
     return false;
   }
   // Standard handles, copied only from the peer itself.
-  int fds[3] = {-1, -1, -1};
-  struct Closer {
-    int* fds;
-    ~Closer() {
-      for (int i = 0; i < 3; ++i) {
-        if (fds[i] >= 0) ::close(fds[i]);
-      }
-    }
-  } closer{fds};
+  platform::UniqueFd fds[3];
   DWORD handles[3] = {req->StdInHandle, req->StdOutHandle, req->StdErrHandle};
   if (req->SubmitterPid != 0) {
     if (req->SubmitterPid != static_cast<DWORD>(peer.pid)) {
@@ -304,8 +297,9 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
     }
     for (int i = 0; i < 3; ++i) {
       if (handles[i] == kDmNoHandle) continue;
-      if (platform::DuplicateProcessFd(req->SubmitterPid, static_cast<int>(handles[i]), &fds[i]) != 0) {
-        fds[i] = -1;
+      int copy = -1;
+      if (platform::DuplicateProcessFd(req->SubmitterPid, static_cast<int>(handles[i]), &copy) == 0) {
+        fds[i] = platform::UniqueFd(copy);
       }
     }
   }
@@ -317,9 +311,9 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   }
   if (req->EnvSize > 0) si.environment = env;
   si.working_folder = FieldText(req->WorkFolder);
-  si.std_in = fds[0] >= 0 ? platform::StdHandle::Fd(fds[0]) : platform::StdHandle::Null();
-  si.std_out = fds[1] >= 0 ? platform::StdHandle::Fd(fds[1]) : platform::StdHandle::Null();
-  si.std_err = fds[2] >= 0 ? platform::StdHandle::Fd(fds[2]) : platform::StdHandle::Null();
+  si.std_in = fds[0].ok() ? platform::StdHandle::Fd(fds[0].get()) : platform::StdHandle::Null();
+  si.std_out = fds[1].ok() ? platform::StdHandle::Fd(fds[1].get()) : platform::StdHandle::Null();
+  si.std_err = fds[2].ok() ? platform::StdHandle::Fd(fds[2].get()) : platform::StdHandle::Null();
   si.new_session = true;
   si.priority_class = req->CreationFlags & ~kDmDefaultErrorMode;
   si.user = SameAccount(user, who.own) ? std::string() : user;
@@ -341,10 +335,7 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
     ::unlink(end_record.c_str());
   }
   Reply(&pipe, 0, pid, pid);
-  for (int i = 0; i < 3; ++i) {
-    if (fds[i] >= 0) ::close(fds[i]);
-    fds[i] = -1;
-  }
+  for (platform::UniqueFd& fd : fds) fd = platform::UniqueFd();
   // The resume request on the same connection; without one the process
   // never runs its program.
   bool resumed = false;

@@ -18,6 +18,7 @@
 #include "libs/common/records/names.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/hostlink/transport.h"
@@ -145,26 +146,24 @@ void WriteBanner();
 // a file of the engine's own, which only the engine's account may read.
 int OpenTraceFile(const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
+    platform::UniqueFd old(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (old.ok()) {
+      const int fd = old.get();
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
-        if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-          ::close(fd);
-          return -1;
-        }
+        if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return -1;
         int fl = ::fcntl(fd, F_GETFL);
         if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        return fd;
+        return old.release();
       }
-      ::close(fd);
+      old = platform::UniqueFd();
       ::unlink(path.c_str());
     } else if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
     } else if (errno != ENOENT) {
       return -1;
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       (void)::fchmod(fd, 0600);  // whatever the umask
       return fd;

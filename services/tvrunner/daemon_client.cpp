@@ -226,7 +226,7 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   req.ShowWindow = ShowWindowValue(*info);
   // The descriptors travel as the engine's own copies: the daemon copies
   // them from its peer, never from a process a record names.
-  int fds[3] = {env->std_fds[0], env->std_fds[1], env->std_fds[2]};
+  int fds[3] = {env->std_fds[0].get(), env->std_fds[1].get(), env->std_fds[2].get()};
   if (fds[1] < 0) fds[1] = info->stdout_fd;
   if (fds[2] < 0) fds[2] = info->stdout_fd;
   DWORD* slots[3] = {&req.StdInHandle, &req.StdOutHandle, &req.StdErrHandle};

@@ -11,6 +11,7 @@
 #include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/status_message.h"
+#include "platform/base/unique_fd.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "services/tvrunner/jobnet_run.h"
@@ -128,13 +129,14 @@ bool TvAppendToStdoutFile(JobOption* opt, JobEnvironment* env, JobInfo* info, co
     return false;
   }
   DWORD err = 0;
-  int fd = OpenAsUser(info->user, platform::SystemPath(path), O_RDONLY | O_NOFOLLOW, 0, &err);
-  if (fd < 0) return false;
   std::string data;
-  char buf[65536];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  {
+    platform::UniqueFd fd(OpenAsUser(info->user, platform::SystemPath(path), O_RDONLY | O_NOFOLLOW, 0, &err));
+    if (!fd.ok()) return false;
+    char buf[65536];
+    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  }
   if (n < 0 || data.empty()) return false;
   std::size_t done = 0;
   while (done < data.size()) {

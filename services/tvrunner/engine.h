@@ -15,6 +15,7 @@
 #include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/job_request.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
@@ -235,7 +236,7 @@ struct JobOption {
 struct JobEnvironment {
   std::vector<std::string> env;  // "NAME=value", sorted by name without case
   bool have_env = false;
-  int std_fds[3] = {-1, -1, -1};  // the submitter's handles, duplicated
+  platform::UniqueFd std_fds[3];  // the submitter's handles, duplicated
   DWORD error = 0;
   platform::Event derived_event;
   platform::Event end_event;

@@ -12,6 +12,7 @@
 
 #include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 #include "services/tvrunner/engine.h"
@@ -76,14 +77,14 @@ bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env) {
       TvTrace(kTraceStart, "[%ld]環境ファイル不正(%s)", static_cast<long>(opt->job_no), opt->env_file.c_str());
     } else if (ResolveJobUser(opt->user_name, &user) == 0) {
       DWORD err = 0;
-      int fd = OpenAsUser(user, path, O_RDONLY | O_NOFOLLOW, 0, &err);
-      if (fd >= 0) {
+      platform::UniqueFd fd(OpenAsUser(user, path, O_RDONLY | O_NOFOLLOW, 0, &err));
+      if (fd.ok()) {
         std::string data;
         char buf[8192];
         ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+        while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
         bool ok = n == 0;
-        ::close(fd);
+        fd = platform::UniqueFd();
         DeleteAsUser(user, path);
         if (ok && !data.empty()) {
           env->env = jobenv::DecodeEnvironmentFile(data);

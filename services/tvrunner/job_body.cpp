@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"
@@ -181,20 +182,19 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // It holds the job's output and is served only through the API, which
   // checks who asks: the service's own account alone may read it (the job
   // writes through the descriptor it inherits).
-  int fd = ::open(platform::SystemPath(save_local).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0 && (::fchown(fd, ::geteuid(), ::getegid()) != 0 || ::fchmod(fd, 0600) != 0)) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  platform::UniqueFd fd(
+      ::open(platform::SystemPath(save_local).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.ok() && (::fchown(fd.get(), ::geteuid(), ::getegid()) != 0 || ::fchmod(fd.get(), 0600) != 0))
+    fd = platform::UniqueFd();
+  if (!fd.ok()) {
     env->error = kErrStdoutFile;
     return false;
   }
   info->save_file = save;
   if (mode == 3 || mode == 4) {
     std::string line = user_full + "\r\n";
-    bool wrote = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
+    bool wrote = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    fd = platform::UniqueFd();
     if (!wrote) {
       env->error = kErrStdoutFile;
       return false;
@@ -202,8 +202,9 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     // A file the user names is opened with the user's own rights.
     DWORD err = 0;
     int flags = O_WRONLY | O_CREAT | (mode == 3 ? O_TRUNC : O_APPEND);
-    fd = user_full.size() > 256 ? -1 : OpenAsUser(info->user, platform::SystemPath(user_full), flags, 0644, &err);
-    if (fd < 0) {
+    if (user_full.size() <= 256)
+      fd = platform::UniqueFd(OpenAsUser(info->user, platform::SystemPath(user_full), flags, 0644, &err));
+    if (!fd.ok()) {
       ::unlink(platform::SystemPath(save_local).c_str());
       opt->stdout_mode = 0;
       env->error = user_full.size() > 256 ? kErrNameTooLong : kErrStdoutFile;
@@ -214,7 +215,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   } else {
     info->opened_output_file = save_local;
   }
-  info->stdout_fd = fd;
+  info->stdout_fd = fd.release();
   return true;
 }
 

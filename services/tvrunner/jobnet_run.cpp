@@ -16,6 +16,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/common/records/status_message.h"
 #include "libs/common/records/throw_request.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/sync/sync.h"
@@ -147,13 +148,12 @@ class NetRunner {
 bool ReadAsUser(const JobInfo& info, const std::string& path, std::string* out, DWORD* err) {
   DWORD delay = 500;
   for (int attempt = 1;; ++attempt) {
-    int fd = OpenAsUser(info.user, platform::SystemPath(path), O_RDONLY, 0, err);
-    if (fd >= 0) {
+    platform::UniqueFd fd(OpenAsUser(info.user, platform::SystemPath(path), O_RDONLY, 0, err));
+    if (fd.ok()) {
       out->clear();
       char buf[65536];
       ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<std::size_t>(n));
-      ::close(fd);
+      while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) out->append(buf, static_cast<std::size_t>(n));
       if (n < 0) return false;
       return true;
     }
@@ -573,11 +573,10 @@ void NetRunner::RunDivBox(std::size_t i) {
       glob_t g{};
       if (::glob(path.c_str(), GLOB_NOSORT, nullptr, &g) == 0 && g.gl_pathc > 0) {
         DWORD err = 0;
-        int fd = OpenAsUser(info_->user, g.gl_pathv[0], O_RDONLY | O_NONBLOCK, 0, &err);
-        if (fd >= 0) {
+        platform::UniqueFd fd(OpenAsUser(info_->user, g.gl_pathv[0], O_RDONLY | O_NONBLOCK, 0, &err));
+        if (fd.ok()) {
           struct stat st {};
-          truth = d.divKind == jobnet::kDivFile || (::fstat(fd, &st) == 0 && st.st_size != 0);
-          ::close(fd);
+          truth = d.divKind == jobnet::kDivFile || (::fstat(fd.get(), &st) == 0 && st.st_size != 0);
         } else if (err == ENOTDIR || err == EISDIR) {
           truth = d.divKind == jobnet::kDivFile;
         }

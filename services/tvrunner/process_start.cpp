@@ -11,6 +11,7 @@
 
 #include "libs/common/records/job_process.h"
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
@@ -151,9 +152,9 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       si.std_out = platform::StdHandle::Fd(info->stdout_fd);
       si.std_err = platform::StdHandle::Fd(info->stdout_fd);
     }
-    if (env->std_fds[0] >= 0) si.std_in = platform::StdHandle::Fd(env->std_fds[0]);
-    if (env->std_fds[1] >= 0) si.std_out = platform::StdHandle::Fd(env->std_fds[1]);
-    if (env->std_fds[2] >= 0) si.std_err = platform::StdHandle::Fd(env->std_fds[2]);
+    if (env->std_fds[0].ok()) si.std_in = platform::StdHandle::Fd(env->std_fds[0].get());
+    if (env->std_fds[1].ok()) si.std_out = platform::StdHandle::Fd(env->std_fds[1].get());
+    if (env->std_fds[2].ok()) si.std_err = platform::StdHandle::Fd(env->std_fds[2].get());
     // A top-level job leads a session and process group of its own, so that
     // its forced end reaches everything it started.
     si.new_session = opt->root_job_no == 0;
@@ -348,7 +349,7 @@ std::vector<std::string> JobArguments(const JobInfo& info) {
 
 void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   ControlBlock* cb = Cb();
-  for (int& fd : env->std_fds) fd = -1;
+  for (platform::UniqueFd& fd : env->std_fds) fd = platform::UniqueFd();
   bool here = opt->root_job_no == 0
                   ? platform::EqualsNoCase(opt->machine_name, cb->computer_name)
                   : (!opt->parent_machine.empty() && platform::EqualsNoCase(opt->parent_machine, cb->computer_name));
@@ -389,25 +390,20 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   int copies[3];
   DuplicateProcessFdsAsUser(info->user, submitter, wanted, copies, 3);
   for (int slot = 0; slot < 3; ++slot) {
-    int copy = copies[slot];
+    platform::UniqueFd held(copies[slot]);
+    const int copy = held.get();
     if (copy < 0) continue;
     DWORD type = platform::GetFileType(copy);
     // The submitter's terminal is the job's console: its output and errors
     // go there as they are written. Its keyboard stays the submitter's.
     const bool terminal = slot > 0 && type == platform::FILE_TYPE_CHAR && ::isatty(copy) == 1;
-    if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE || terminal) {
-      env->std_fds[slot] = copy;
-    } else {
-      ::close(copy);
-    }
+    if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE || terminal)
+      env->std_fds[slot] = std::move(held);
   }
 }
 
 void TvCloseParentStdHandles(JobEnvironment* env) {
-  for (int& fd : env->std_fds) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  for (platform::UniqueFd& fd : env->std_fds) fd = platform::UniqueFd();
 }
 
 void TerminateAfterFailure(JobOption* opt, JobInfo* info) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"
@@ -180,11 +181,10 @@ bool SearchNames(const std::string& folder, const std::vector<std::string>& name
 // 0 something else, -1 not readable (with the job user's rights).
 int ProgramHeader(const UserIdentity& user, const std::string& path) {
   DWORD err = 0;
-  int fd = OpenAsUser(user, platform::SystemPath(path), O_RDONLY | O_NONBLOCK, 0, &err);
-  if (fd < 0) return -1;
+  platform::UniqueFd fd(OpenAsUser(user, platform::SystemPath(path), O_RDONLY | O_NONBLOCK, 0, &err));
+  if (!fd.ok()) return -1;
   unsigned char head[4] = {0, 0, 0, 0};
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), head, sizeof head);
   if (n < 0) return -1;
   if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return 2;
   if (n >= 2 && head[0] == '#' && head[1] == '!') return 2;

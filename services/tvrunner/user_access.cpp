@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/file_stamp.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/process/process.h"
 
@@ -65,7 +66,7 @@ bool Fill(const passwd& pw, UserIdentity* out) {
 // would copy it. The thread ends with its account: the engine's own is
 // never given up.
 template <typename Body>
-int RunAsUser(const UserIdentity& user, Body body, int* passed_fd) {
+int RunAsUser(const UserIdentity& user, Body body, platform::UniqueFd* passed_fd) {
   int err = EIO;
   int fd = -1;
   try {
@@ -87,7 +88,7 @@ int RunAsUser(const UserIdentity& user, Body body, int* passed_fd) {
   } catch (const std::system_error& e) {
     return e.code().value() != 0 ? e.code().value() : EAGAIN;
   }
-  *passed_fd = fd;
+  *passed_fd = platform::UniqueFd(fd);
   return err;
 }
 
@@ -267,14 +268,14 @@ int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mod
     return fd;
   }
   const char* p = path.c_str();
-  int fd = -1;
+  platform::UniqueFd fd;
   int err = RunAsUser(
       user, [&]() { return ::open(p, flags | O_CLOEXEC, mode); }, &fd);
-  if (fd < 0) {
+  if (!fd.ok()) {
     *error = platform::Win32FromErrno(err != 0 ? err : EIO);
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* error) {
@@ -296,39 +297,37 @@ bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* 
     return true;
   }
   const char* p = folder.c_str();
-  int fd = -1;
+  platform::UniqueFd none;
   int err = RunAsUser(
-      user, [&]() { return ::chdir(p) == 0 ? -2 : -1; }, &fd);
-  if (fd >= 0) ::close(fd);
+      user, [&]() { return ::chdir(p) == 0 ? -2 : -1; }, &none);
   if (err != 0) *error = platform::Win32FromErrno(err);
   return err == 0;
 }
 
 void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process, const int* fds, int* copies,
                                int n) {
-  for (int i = 0; i < n; ++i) copies[i] = -1;
+  std::vector<platform::UniqueFd> held(static_cast<std::size_t>(n > 0 ? n : 0));
   auto take = [&] {
     for (int i = 0; i < n; ++i) {
-      if (fds[i] >= 0 && platform::DuplicateProcessFd(process, fds[i], &copies[i]) != 0) copies[i] = -1;
+      int copy = -1;
+      if (fds[i] >= 0 && platform::DuplicateProcessFd(process, fds[i], &copy) == 0)
+        held[static_cast<std::size_t>(i)] = platform::UniqueFd(copy);
     }
   };
+  bool taken = true;
   if (!user.valid() || user.uid == ::geteuid()) {
     take();
-    return;
+  } else {
+    platform::UniqueFd none;
+    taken = RunAsUser(
+                user,
+                [&]() {
+                  take();
+                  return -2;
+                },
+                &none) == 0;
   }
-  int unused = -1;
-  if (RunAsUser(
-          user,
-          [&]() {
-            take();
-            return -2;
-          },
-          &unused) != 0) {
-    for (int i = 0; i < n; ++i) {
-      if (copies[i] >= 0) ::close(copies[i]);
-      copies[i] = -1;
-    }
-  }
+  for (int i = 0; i < n; ++i) copies[i] = taken ? held[static_cast<std::size_t>(i)].release() : -1;
 }
 
 DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {
@@ -336,10 +335,9 @@ DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? platform::ERROR_SUCCESS : platform::Win32FromErrno(errno);
   }
   const char* p = path.c_str();
-  int fd = -1;
+  platform::UniqueFd none;
   int err = RunAsUser(
-      user, [&]() { return ::unlink(p) == 0 ? -2 : -1; }, &fd);
-  if (fd >= 0) ::close(fd);
+      user, [&]() { return ::unlink(p) == 0 ? -2 : -1; }, &none);
   return err == 0 ? platform::ERROR_SUCCESS : platform::Win32FromErrno(err);
 }
 

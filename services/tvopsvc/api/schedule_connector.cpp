@@ -18,6 +18,7 @@
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/schedule_session.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/sync/sync.h"
@@ -390,29 +391,26 @@ bool CalendarFromPipe(const Bytes& in, Bytes* out) {
 // through a link), so nothing of it outlives the request.
 class Spool {
  public:
-  ~Spool() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   DWORD Create(const std::string& setting, DWORD serial) {
     if (setting.empty()) return platform::ERROR_PATH_NOT_FOUND;
     std::string folder;
     if (DWORD e = platform::ToSystemPath(setting, &folder)) return e;
     // A file without a name where the system has them: nobody else can
     // open it, and it goes with its handle.
-    fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return 0;
+    fd_ = platform::UniqueFd(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600));
+    if (fd_.ok()) return 0;
     if (errno == ENOENT || errno == ENOTDIR) return platform::ERROR_PATH_NOT_FOUND;
     std::string path = folder + "/TVAPI" + std::to_string(serial) + ".TMP";
     ::unlink(path.c_str());  // an old file of that name is replaced
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return errno == ENOENT ? platform::ERROR_PATH_NOT_FOUND : platform::ERROR_ACCESS_DENIED;
+    fd_ = platform::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_.ok()) return errno == ENOENT ? platform::ERROR_PATH_NOT_FOUND : platform::ERROR_ACCESS_DENIED;
     ::unlink(path.c_str());
     return 0;
   }
   DWORD Write(const Bytes& b) {
     std::size_t done = 0;
     while (done < b.size()) {
-      ssize_t n = ::write(fd_, b.data() + done, b.size() - done);
+      ssize_t n = ::write(fd_.get(), b.data() + done, b.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return platform::ERROR_WRITE_FAULT;
       done += static_cast<std::size_t>(n);
@@ -424,10 +422,10 @@ class Spool {
   // Sends the content in pieces through the session's buffer; stops at the
   // first failure (the header has promised the whole size by then).
   void SendAll(TvapiSessionSock& s) {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return;
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return;
     std::size_t left = size_;
     while (left > 0) {
-      ssize_t n = ::read(fd_, s.data, std::min<std::size_t>(left, kPiece));
+      ssize_t n = ::read(fd_.get(), s.data, std::min<std::size_t>(left, kPiece));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       if (s.ReturnResponseData(static_cast<DWORD>(n)) != 0) return;
@@ -436,7 +434,7 @@ class Spool {
   }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::size_t size_ = 0;
 };
 

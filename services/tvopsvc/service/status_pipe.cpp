@@ -84,17 +84,16 @@ DWORD JobStatusPipe::Open() {
     TraceWrite("[JobManager] ステータスパイプ作成失敗 (%u)", r);
     return r;
   }
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_fd_ = platform::UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+  wake_fd_ = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = 0;  // the wake-up; connections count from 1
-  if (epoll_fd_ < 0 || wake_fd_ < 0 || ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) {
+  if (!epoll_fd_.ok() || !wake_fd_.ok() || ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, wake_fd_.get(), &ev) != 0) {
     DWORD e = platform::Win32FromErrno(errno);
     TraceWrite("[JobManager] ステータスパイプ作成失敗 (%u)", e);
-    if (epoll_fd_ >= 0) ::close(epoll_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    epoll_fd_ = wake_fd_ = -1;
+    epoll_fd_ = platform::UniqueFd();
+    wake_fd_ = platform::UniqueFd();
     return e;
   }
   stopping_ = false;
@@ -260,7 +259,7 @@ void JobStatusPipe::Keep(platform::NamedPipe pipe) {
 
 void JobStatusPipe::WakeReader() {
   std::uint64_t one = 1;
-  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   (void)n;  // a full counter wakes the reader all the same
 }
 
@@ -277,7 +276,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
   // for the next clients).
   auto drop = [&](std::map<std::uint64_t, Kept>::iterator it) {
     if (it->second.pipe.valid()) {
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+      ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
       it->second.pipe.Disconnect();
     }
     it->second.pipe.Close();
@@ -289,7 +288,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
   epoll_event evs[kReaderEvents];
   auto next_sweep = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
   while (!stop.stop_requested()) {
-    int n = ::epoll_wait(epoll_fd_, evs, kReaderEvents, kWaitSliceMs);
+    int n = ::epoll_wait(epoll_fd_.get(), evs, kReaderEvents, kWaitSliceMs);
     if (n < 0 && errno != EINTR) break;
     // The notices of one round wake the status processor once, after it.
     jobs_.HoldProcessorWake();
@@ -297,7 +296,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
       std::uint64_t id = evs[i].data.u64;
       if (id == 0) {
         std::uint64_t count = 0;
-        ssize_t r = ::read(wake_fd_, &count, sizeof count);
+        ssize_t r = ::read(wake_fd_.get(), &count, sizeof count);
         (void)r;
         std::vector<platform::NamedPipe> fresh;
         std::vector<Answer> answers;
@@ -321,7 +320,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
           ev.events = EPOLLIN | EPOLLRDHUP;
           ev.data.u64 = next_id;
           if (fd < 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE | platform::PIPE_NOWAIT) != 0 ||
-              ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+              ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
             p.Close();
             std::lock_guard<std::mutex> g(mu_);
             --busy_;
@@ -349,7 +348,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
         // A request may take long (a job start, a remote machine): its
         // connection goes on on a thread of its own, so that the other
         // engines' notices are not held up meanwhile.
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, c.fd, nullptr);
         platform::NamedPipe p = std::move(c.pipe);
         kept.erase(it);
         (void)p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
@@ -423,9 +422,8 @@ void JobStatusPipe::Stop() {
   open_.clear();
   for (auto& p : handed_) p.Close();
   handed_.clear();
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  epoll_fd_ = wake_fd_ = -1;
+  epoll_fd_ = platform::UniqueFd();
+  wake_fd_ = platform::UniqueFd();
   waiting_ = busy_ = 0;
   running_ = false;
 }

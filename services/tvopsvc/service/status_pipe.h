@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/pipe/pipe.h"
 #include "services/tvopsvc/jobs/job_manager.h"
 
@@ -107,8 +108,8 @@ class JobStatusPipe {
   std::vector<Answer> answers_;
   bool durable_answers_for_all_ = false;
   bool AnswersOnceDurable(platform::NamedPipe& pipe);
-  int epoll_fd_ = -1;  // the reader's wait
-  int wake_fd_ = -1;   // an eventfd: new connections, or the stop
+  platform::UniqueFd epoll_fd_;  // the reader's wait
+  platform::UniqueFd wake_fd_;   // an eventfd: new connections, or the stop
   std::jthread reader_;
   std::atomic<bool> running_{false};
   std::atomic<unsigned long> connections_{0};

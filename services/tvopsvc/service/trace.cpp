@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/base/admin_file.h"
+#include "platform/base/unique_fd.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -44,7 +45,7 @@ struct IniWatch {
 struct LineTrace {
   std::mutex mu;
   std::string file;
-  int fd = -1;
+  platform::UniqueFd fd;
   std::string previous;
   DWORD repeats = 0;
   struct timeval last_repeat {};
@@ -111,19 +112,16 @@ void OpenWatch(LineTrace& t) {
   t.watch.folder = slash == std::string::npos ? std::string(".")
                    : slash == 0               ? std::string("/")
                                               : t.ini.substr(0, slash);
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return;
+  platform::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.ok()) return;
   // Entries made, removed or renamed in the folder (the INI written anew
   // beside itself and renamed, deleted, created); and the folder itself
   // going away, after which the watch cannot be trusted.
   t.watch.folder_wd = ::inotify_add_watch(
-      fd, t.watch.folder.c_str(),
+      fd.get(), t.watch.folder.c_str(),
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-  if (t.watch.folder_wd < 0) {
-    ::close(fd);
-    return;
-  }
-  t.watch.fd.store(fd);
+  if (t.watch.folder_wd < 0) return;
+  t.watch.fd.store(fd.release());
   WatchIniFile(t);
 }
 
@@ -200,8 +198,8 @@ void CheckSettings(LineTrace& t) {
 }
 
 void SizeCheck(LineTrace& t) {
-  off_t pos = ::lseek(t.fd, 0, SEEK_CUR);
-  if (pos >= static_cast<off_t>(t.size_mb) * 1048576) ::lseek(t.fd, 0, SEEK_SET);
+  off_t pos = ::lseek(t.fd.get(), 0, SEEK_CUR);
+  if (pos >= static_cast<off_t>(t.size_mb) * 1048576) ::lseek(t.fd.get(), 0, SEEK_SET);
 }
 
 void Put(int fd, const std::string& s) {
@@ -223,8 +221,7 @@ std::string Stamp(const struct timeval& tv) {
 void TraceInit() {
   LineTrace& t = L();
   std::lock_guard<std::mutex> lock(t.mu);
-  if (t.fd >= 0) ::close(t.fd);
-  t.fd = -1;
+  t.fd = platform::UniqueFd();
   std::string dir = ProgramDir();
   t.file = dir.empty() ? std::string("/TVLSTRACE.TXT") : platform::JoinPath(dir, "TVLSTRACE.TXT");
   t.ini = platform::JoinPath(dir, "TVOPSVC.INI");
@@ -258,20 +255,19 @@ void TraceWrite(const char* format, ...) {
   if (t.file.empty()) return;  // TraceInit not called
   CheckSettings(t);
   if (t.trace2 == 0) {
-    if (t.fd >= 0) ::close(t.fd);
-    t.fd = -1;
+    t.fd = platform::UniqueFd();
     t.previous.clear();
     t.repeats = 0;
     t.quiet.store(t.watch.fd.load() >= 0, std::memory_order_release);
     return;
   }
   t.quiet.store(false, std::memory_order_release);
-  if (t.fd < 0) {
-    t.fd = platform::OpenAdminFile(t.file, O_WRONLY | O_CREAT);  // administrators only
-    if (t.fd < 0) return;
-    ::lseek(t.fd, 0, SEEK_END);
+  if (!t.fd.ok()) {
+    t.fd = platform::UniqueFd(platform::OpenAdminFile(t.file, O_WRONLY | O_CREAT));  // administrators only
+    if (!t.fd.ok()) return;
+    ::lseek(t.fd.get(), 0, SEEK_END);
     SizeCheck(t);
-    Put(t.fd, "\r\nDate       Time     mSec Thread   Message\r\n" + std::string(43, '-') + "\r\n");
+    Put(t.fd.get(), "\r\nDate       Time     mSec Thread   Message\r\n" + std::string(43, '-') + "\r\n");
     return;  // this call's message is not written
   }
   char buf[1024];
@@ -294,11 +290,11 @@ void TraceWrite(const char* format, ...) {
     std::snprintf(line, sizeof line, "%s,%08x,Previous Message %08u times%-184s\r\n", Stamp(t.last_repeat).c_str(),
                   ThreadId(), t.repeats, " ");
     SizeCheck(t);
-    Put(t.fd, line);
+    Put(t.fd.get(), line);
   }
   std::snprintf(line, sizeof line, "%s,%08x,%-215s\r\n", Stamp(now).c_str(), ThreadId(), msg.c_str());
   SizeCheck(t);
-  Put(t.fd, line);
+  Put(t.fd.get(), line);
   t.previous = msg;
   t.repeats = 0;
 }

@@ -1051,6 +1051,8 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   state->reap_pid = pid;
   state->child = true;
   state->pidfd = platform::UniqueFd(PidfdOpen(pid));
+  // Kept now: the reads below would replace it.
+  const int pidfd_errno = state->pidfd.ok() ? 0 : errno;
   state->go_fd = std::move(go_r);
   state->shared = shared;
   // Close our copies of the child's ends now so that reads see its end.
@@ -1089,7 +1091,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     }
   }
   if (!state->pidfd.ok()) {
-    DWORD e = Win32FromErrno(errno);
+    DWORD e = Win32FromErrno(pidfd_errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ReleaseShared(&state->shared);

@@ -317,7 +317,9 @@ TEST_F(TvevcollectTest, NamesCrossAtTheSystemsCharacters) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
-    if (c.status == 0) EXPECT_EQ(tvtest::ReadFile(out + collected), "alpha\n") << r.out;
+    if (c.status == 0) {
+      EXPECT_EQ(tvtest::ReadFile(out + collected), "alpha\n") << r.out;
+    }
   }
 }
 

@@ -65,7 +65,9 @@ TEST_F(TvinstallTest, FoldersAndWordsCrossAtTheSystemsCharacters) {
     auto r = tvcmdtest::Run(program, c.args, {c.locale});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.said);
-    if (c.status != 0) EXPECT_EQ(PathName(), "(none)");
+    if (c.status != 0) {
+      EXPECT_EQ(PathName(), "(none)");
+    }
   }
   // The registry and the settings files hold the folders' CP932 names.
   EXPECT_EQ(PathName(), tmp() + "/" + cp932_job);

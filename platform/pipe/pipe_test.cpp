@@ -844,10 +844,15 @@ TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
       clients.emplace_back([&, c] {
         for (int r = 0; r < kRounds; ++r) {
           NamedPipe client;
-          DWORD rc = ERROR_PIPE_BUSY;
-          for (int tries = 0; tries < 100 && rc == ERROR_PIPE_BUSY; ++tries) {
+          // A free instance goes to whichever client asks first, so one
+          // client may lose it to the others many times over while they run
+          // their rounds: a busy name is waited for again until it serves
+          // this client too. A name that stops serving fails the test
+          // through the hang check below.
+          DWORD rc = OpenNamedPipe(name, kReadWrite, 0, &client);
+          while (rc == ERROR_PIPE_BUSY) {
+            (void)WaitNamedPipe(name, kLong);
             rc = OpenNamedPipe(name, kReadWrite, 0, &client);
-            if (rc == ERROR_PIPE_BUSY) WaitNamedPipe(name, kLong);
           }
           std::string text = std::to_string(c) + ":" + std::to_string(r);
           DWORD n = 0;

@@ -31,6 +31,10 @@ class ScmTest : public tvtest::MachineRootTest {
     MachineRootTest::SetUp();
     log_ = tmp() + "/service.log";
     StartManager();
+    // The manager's automatic pass runs on a thread of its own; a test that
+    // creates an automatic service before that pass has read the empty
+    // database would see it started by the pass.
+    ASSERT_TRUE(manager_->WaitAutomaticStart(60000));
     ASSERT_EQ(OpenSCManager("", "", SC_MANAGER_ALL_ACCESS, &scm_), 0u);
   }
   void TearDown() override {

@@ -200,9 +200,11 @@ void LeaveSession(Session* session) {
     if (--session->use_count > 0) return;
     g_sessions.remove(session);
   }
-  // A request without data and without an answer still reaches the server.
-  if (!session->broken && session->holds_request) FlushHeld(*session);
-  if (session->keep_after) {
+  // A request without data and without an answer still reaches the server;
+  // its answer may still come, so the connection is not kept.
+  const bool unanswered = !session->broken && session->holds_request;
+  if (unanswered) FlushHeld(*session);
+  if (session->keep_after && !unanswered) {
     KeepSession(std::unique_ptr<Session>(session));
     return;
   }

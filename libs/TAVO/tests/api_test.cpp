@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -309,6 +311,159 @@ TEST_F(ApiTest, AJobInfoSmallerThanAnyFormIsRefusedNotWrittenPast) {
   const int status = std::system(client.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << "the client died (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a call took the record, 2: the data after it was written over";
+}
+
+// ---- One connection for a job's submission and its wait ---------------------
+
+// The fake server answers a submission with job 42 and a wait with the
+// job's end, each as the test says for the request's turn.
+class KeptConnectionTest : public ApiTest {
+ protected:
+  using Kind = FakeReply::Kind;
+  void SetUp() override {
+    ApiTest::SetUp();
+    Serve({}, {});
+  }
+  // throw_kinds[i] / wait_kinds[i]: how the i-th submission / wait is
+  // answered (kNormal beyond the list); wait_timeouts: how many waits
+  // first answer that the job still runs.
+  void Serve(std::vector<Kind> throw_kinds, std::vector<Kind> wait_kinds, int wait_timeouts = 0) {
+    auto throws = std::make_shared<std::size_t>(0), waits = std::make_shared<std::size_t>(0);
+    server_->set_handler([=](const FakeRequest& r) {
+      FakeReply reply;
+      if (r.header.RequestId == tvapi::THROWJOB2) {
+        DWORD job = 42;
+        reply = Reply(Bytes(job));
+        if (*throws < throw_kinds.size()) reply.kind = throw_kinds[*throws];
+        ++*throws;
+      } else if (r.header.RequestId == tvapi::WAITJOB) {
+        reply = static_cast<int>(*waits) < wait_timeouts ? Reply("", 0x6000000c) : Reply(JobRecordBytes(42, 5, 0, ""));
+        if (*waits < wait_kinds.size()) reply.kind = wait_kinds[*waits];
+        ++*waits;
+      } else {
+        reply = Reply("");
+      }
+      return reply;
+    });
+  }
+  static DWORD Submit() {
+    THROWINFO info{};
+    info.dwSize = sizeof info;
+    info.dwPriority = TAVO_PRIORITY_NORMAL;
+    std::strcpy(info.szCommand, "/bin/true");
+    DWORD job = 0;
+    DWORD e = TavoThrowJobEx("", &info, &job);
+    return e != 0 ? e : (job == 42 ? 0 : 1);
+  }
+  static DWORD Wait(DWORD timeout_ms = 60000) {
+    JOBINFO info{};
+    info.dwSize = sizeof info;
+    DWORD e = TavoWaitJobExit("", 42, &info, timeout_ms);
+    return e != 0 ? e : (info.dwJobNo == 42 ? 0 : 1);
+  }
+  // "<request name>@<connection>" for each request, sub-headers marked "+".
+  std::vector<std::string> Trail() {
+    std::vector<std::string> out;
+    for (const FakeRequest& r : server_->requests())
+      out.push_back(std::string(r.header.RequestId == tvapi::THROWJOB2  ? "throw"
+                                : r.header.RequestId == tvapi::WAITJOB ? "wait"
+                                                                        : "other") +
+                    (r.has_sub ? "+" : "") + "@" + std::to_string(r.connection));
+    return out;
+  }
+  using Trails = std::vector<std::string>;
+};
+
+// The submission's connection carries the wait and every round of it
+// (without a sub-header again: the server keeps the connection's checked
+// user), and the thread's next submission; other calls keep a connection
+// each, and another thread never gets the kept one.
+TEST_F(KeptConnectionTest, SubmitAndItsWaitRoundsShareOneConnection) {
+  Serve({}, {}, 2);
+  ASSERT_EQ(Submit(), 0u);
+  EXPECT_EQ(Wait(10), 0x6000000cu);
+  EXPECT_EQ(Wait(10), 0x6000000cu);
+  EXPECT_EQ(Wait(), 0u);
+  EXPECT_EQ(TavoControlJob("", 0, 42), 0u);
+  ASSERT_EQ(Submit(), 0u);
+  DWORD other = 1;
+  std::thread t([&] { other = Wait(); });
+  t.join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(Wait(), 0u);
+  EXPECT_EQ(Trail(), (Trails{"throw+@1", "wait@1", "wait@1", "wait@1", "other+@2", "throw@1", "wait+@3", "wait@1"}));
+  for (const FakeRequest& r : server_->requests()) EXPECT_EQ(platform::UpperAscii(r.peer_user), Me());
+}
+
+// A kept connection the server closed (it stopped or started again) is
+// never taken: the wait opens a fresh one. One the server closes as the
+// wait leaves on it is asked again on a fresh one; a submission lost so is
+// reported, never sent twice, and the caller is told it may have arrived.
+TEST_F(KeptConnectionTest, ClosedKeptConnectionIsReopenedAndASubmissionNeverSentTwice) {
+  struct Case {
+    const char* name;
+    std::vector<Kind> throws, waits;
+    DWORD second_submit;
+    Trails trail;
+  } cases[] = {
+      {"closed after the submission's answer", {Kind::kAnswerAndClose}, {}, 0, {"throw+@1", "wait+@2"}},
+      {"closed as the wait came", {}, {Kind::kClose}, 0, {"throw+@1", "wait@1", "wait+@2"}},
+      {"closed as the next submission came",
+       {Kind::kNormal, Kind::kClose},
+       {},
+       0x60000002,
+       {"throw+@1", "wait@1", "throw@1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = std::make_unique<FakeServer>([](const FakeRequest&) { return FakeReply{}; });
+    WriteFile(install_dir() + "/TAVO.INI", IniText(server_->port()));
+    Serve(c.throws, c.waits);
+    ASSERT_EQ(Submit(), 0u);
+    if (c.second_submit == 0) {
+      // The server's end of the stream has come before the wait looks.
+      if (c.throws.size() == 1) ASSERT_TRUE(server_->WaitIdle());
+      EXPECT_EQ(Wait(), 0u);
+    } else {
+      EXPECT_EQ(Wait(), 0u);
+      EXPECT_EQ(Submit(), c.second_submit);
+      DWORD job = 0;
+      EXPECT_EQ(TavoGetLastThrowDelivery(&job), 1u);
+    }
+    EXPECT_EQ(Trail(), c.trail);
+  }
+}
+
+// A kept connection speaks only for who made it: after the claimed user
+// changes, or in a forked child, the wait opens its own, and the parent's
+// kept connection stays in step for its own wait.
+TEST_F(KeptConnectionTest, KeptConnectionServesNoOtherUserOrProcess) {
+  ASSERT_EQ(Submit(), 0u);
+  ::setenv("_TAVO_USERNAME", "someoneelse", 1);
+  EXPECT_EQ(Wait(), 0u);
+  ::unsetenv("_TAVO_USERNAME");
+  ASSERT_EQ(Submit(), 0u);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(Wait() == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Wait(), 0u);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  // Each request is answered for the user its connection last named.
+  std::map<int, std::string> named;
+  std::vector<std::string> users;
+  for (const FakeRequest& r : reqs) {
+    if (r.has_sub) named[r.connection] = common::FieldText(r.sub.UserName);
+    users.push_back(named[r.connection]);
+  }
+  const std::string claimed = ::getuid() == 0 ? "someoneelse" : Me();
+  EXPECT_EQ(users, (std::vector<std::string>{Me(), claimed, Me(), Me(), Me()}));
+  EXPECT_NE(reqs[1].connection, reqs[0].connection);
+  EXPECT_EQ(reqs[2].header.RequestId, tvapi::THROWJOB2);
+  EXPECT_NE(reqs[3].connection, reqs[2].connection);  // the child's wait
+  EXPECT_EQ(reqs[4].connection, reqs[2].connection);  // the parent's, in step
 }
 
 // ---- Wait and standard output ------------------------------------------------

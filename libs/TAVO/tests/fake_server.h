@@ -33,6 +33,7 @@ struct FakeReply {
     kCloseInHeader,  // sends 8 bytes of the header, closes
     kClose,          // closes without an answer
     kTrickle,        // header and data a byte at a time, with pauses
+    kAnswerAndClose, // header and data, then closes the connection
   };
   Kind kind = Kind::kNormal;
   common::DWORD error = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,92 @@ TEST_F(LibraryServerTest, APlainUsersJobHeldByARestartIsReleasedAndFollowedByHim
 
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &PlainReleaseChild, &h), 0) << instance().ServiceLog();
   EXPECT_TRUE(QueueOrder("HELDQ").empty());
+}
+
+// A plain user's submission and its wait in one process: the first job's
+// wait comes after the service was killed and started again (the kept
+// connection is closed then), the second's right after its submission (on
+// the kept connection). Each answer is his own job's.
+struct RoundTrip {
+  int number_fd = -1;  // the child writes the first job's number here
+  int go_fd = -1;      // and waits for a byte here before it waits
+  int parent_ends[2] = {-1, -1};  // the parent's ends, closed in the child
+  const char* command = "";
+};
+int WaitForEnd(TAVO_LONG job_no, JOBINFO* end) {
+  for (int round = 0; round < 20; ++round) {
+    std::memset(end, 0, sizeof *end);
+    end->dwSize = sizeof *end;
+    TAVO_DWORD e = TavoWaitJobExit(".", job_no, end, kWaitMs);
+    if (e == 0) return 0;
+    if (e != 0x6000000Cu) return static_cast<int>(e & 0x3F) + 40;  // 40..103: the failure
+  }
+  return 39;
+}
+int PlainRoundTripChild(void* arg) {
+  const auto* a = static_cast<const RoundTrip*>(arg);
+  for (int fd : a->parent_ends) ::close(fd);
+  THROWINFOEX t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  std::strncpy(t.szCommand, a->command, sizeof t.szCommand - 1);
+  std::strncpy(t.szWorkFolder, "/tmp", sizeof t.szWorkFolder - 1);
+  TAVO_DWORD first = 0, second = 0;
+  if (TavoThrowJobEx(".", &t, &first) != 0 || first == 0) return 1;
+  if (::write(a->number_fd, &first, sizeof first) != sizeof first) return 2;
+  char go = 0;
+  if (::read(a->go_fd, &go, 1) != 1) return 3;
+  JOBINFO end{};
+  if (int r = WaitForEnd(static_cast<TAVO_LONG>(first), &end); r != 0) return r;
+  if (end.dwStatus != 1 || end.lExitCode != 3) return 4;
+  if (!platform::EqualsNoCase(end.szUserName, "tavouser")) return 5;
+  if (TavoThrowJobEx(".", &t, &second) != 0 || second == 0 || second == first) return 6;
+  if (int r = WaitForEnd(static_cast<TAVO_LONG>(second), &end); r != 0) return r;
+  if (end.dwJobNo != second || end.dwStatus != 1 || end.lExitCode != 3) return 7;
+  if (!platform::EqualsNoCase(end.szUserName, "tavouser")) return 8;
+  return 0;
+}
+
+TEST_F(LibraryServerTest, APlainUsersSubmitAndWaitRideOverARestartAndStayHis) {
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x403));
+  // Exit code 3 only when the job ran as the submitter.
+  const std::string script = Script("whoami.sh", "[ \"$(id -un)\" = tavouser ] && exit 3\nexit 4\n");
+  int numbers[2], go[2];
+  ASSERT_EQ(::pipe2(numbers, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  RoundTrip a;
+  a.number_fd = numbers[1];
+  a.go_fd = go[0];
+  a.parent_ends[0] = numbers[0];
+  a.parent_ends[1] = go[1];
+  a.command = script.c_str();
+  int result = -1;
+  std::thread child([&] { result = tvtest::RunAsUser("tavouser", &PlainRoundTripChild, &a); });
+  TAVO_DWORD job_no = 0;
+  const bool got = ::read(numbers[0], &job_no, sizeof job_no) == sizeof job_no;
+  if (got) {
+    // The job has ended before the service goes: its end is answered from
+    // what the restarted service holds.
+    JOBINFO j{};
+    for (int i = 0; i < 600; ++i) {
+      std::memset(&j, 0, sizeof j);
+      j.dwSize = sizeof j;
+      if (TavoGetJobStatus(".", static_cast<TAVO_LONG>(job_no), &j) == 0 && j.dwStatus == 1) break;
+      ::usleep(50000);
+    }
+    EXPECT_EQ(j.dwStatus, 1u) << instance().ServiceLog();
+    instance().KillDaemon("tvopsvc");
+    EXPECT_EQ(instance().StartDaemon("tvopsvc"), "") << instance().ServiceLog();
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+  }
+  // Without the byte the child sees the end of the pipe and gives up.
+  ::close(go[1]);
+  child.join();
+  ::close(numbers[0]);
+  ::close(numbers[1]);
+  ::close(go[0]);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(result, 0) << instance().ServiceLog();
 }
 
 TEST_F(LibraryServerTest, MenuSettingsThroughTheLibrary) {

@@ -53,6 +53,18 @@ struct LogLock {
   std::atomic<std::thread::id> owner{};
   int depth = 0;       // touched by the owner only
   int locked_fd = -1;  // touched by the owner only
+  // While a group is open, the descriptor whose file lock it keeps between
+  // its entries (-1: none), so that its records share one look at the file;
+  // `held_fresh` while that lock has been held without a break since the
+  // look: a process that writes the log or puts another file under its name
+  // does so under the file's lock, so the look still holds.
+  // Touched under the lock only.
+  int held_fd = -1;
+  bool held_fresh = false;
+  // The file of the held lock, for another object of this process that
+  // opens the same file (set and read under the process's list of holds).
+  dev_t held_dev = 0;
+  ino_t held_ino = 0;
   std::atomic<int> refs{1};
   JobIndex index;
 };

@@ -993,7 +993,8 @@ TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
 struct SharingCase {
   DWORD max;
   DWORD per_writer;
-  bool update;  // then mark each record done in place
+  bool update;        // then mark each record done in place
+  DWORD group = 0;    // writes per group (BeginGroup .. CommitGroup), 0: none
 };
 
 class TwoProcessTest : public JobLogTest, public ::testing::WithParamInterface<SharingCase> {};
@@ -1076,17 +1077,30 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
         if (writers_done) ::_exit(Finished(v, c) ? 0 : 4);
       }
     }
+    // Each write opens a group of c.group writes or ends one; the other
+    // writer's appends come between the groups.
+    DWORD in_group = 0;
+    auto begin = [&] {
+      if (c.group != 0 && in_group++ == 0) log.BeginGroup();
+    };
+    auto end = [&](bool last) {
+      if (c.group == 0 || (in_group < c.group && !last)) return true;
+      in_group = 0;
+      return log.CommitGroup() == 0;
+    };
     std::vector<LONG> where;
     for (DWORD i = 1; i <= c.per_writer; ++i) {
       tagTAV_LOGINFO r = MakeRecord(role * kWriterBase + i);
       LONG pos = 0;
-      if (log.UpdateRecord(&r, &pos, nullptr) != 0) ::_exit(5);
+      begin();
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || !end(i == c.per_writer)) ::_exit(5);
       where.push_back(pos);
     }
     for (DWORD i = 1; c.update && i <= c.per_writer; ++i) {
       tagTAV_LOGINFO r = MakeRecord(role * kWriterBase + i, 1);
       LONG pos = where[i - 1];
-      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || pos != where[i - 1]) ::_exit(6);
+      begin();
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || pos != where[i - 1] || !end(i == c.per_writer)) ::_exit(6);
     }
     ::_exit(0);
   };
@@ -1113,7 +1127,8 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
   EXPECT_EQ(Header(log).RecordCount, std::min(c.max, 2 * c.per_writer));
 }
 
-const SharingCase kSharingCases[] = {{600, 250, true}, {100, 250, false}};
+const SharingCase kSharingCases[] = {
+    {600, 250, true}, {100, 250, false}, {600, 250, true, 5}, {100, 250, false, 7}};
 INSTANTIATE_TEST_SUITE_P(Sharing, TwoProcessTest, ::testing::ValuesIn(kSharingCases));
 
 // ---- grouped commits -------------------------------------------------------
@@ -1233,6 +1248,80 @@ TEST_F(JobLogTest, GroupOfOneThreadLeavesOthersAlone) {
   LONG pos = 0;
   EXPECT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
   EXPECT_EQ(Walk(log).seen.size(), 9u);
+}
+
+// A file put under the log's name (by hand, or by another process's
+// Refresh) is noticed at the next record: the record lands in the file the
+// name now shows, whether the writes before it were grouped or not. A
+// Refresh by another process while a group is open waits for its commit,
+// so the group's records are carried into the new log.
+TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
+  struct Case {
+    const char* name;
+    bool group;        // the records written in groups
+    bool by_refresh;   // replaced by another process's Refresh, else by hand
+  };
+  const Case cases[] = {
+      {"by hand, single records", false, false},
+      {"by hand, between two groups", true, false},
+      {"another process's Refresh during a group", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Path().c_str());
+    TestLog log;
+    Make(log, 8, 2);
+    auto write = [&](DWORD job) {
+      tagTAV_LOGINFO r = MakeRecord(job);
+      LONG pos = 0;
+      return log.UpdateRecord(&r, &pos, nullptr);
+    };
+    if (c.group) log.BeginGroup();
+    ASSERT_EQ(write(3), 0u);
+    pid_t child = -1;
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    if (c.by_refresh) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SendByte(ready[1]);
+        CTvmLogFile writer;
+        DWORD max = 8;
+        writer.Open(Path().c_str(), max, kVersion, kDayKey);
+        ::_exit(writer.Refresh(&max, kVersion) == 0 ? 0 : 1);
+      }
+      ASSERT_TRUE(WaitByte(ready[0]));
+      ::usleep(50 * 1000);  // the child's open now waits for the group
+      ASSERT_EQ(write(4), 0u);
+      ASSERT_EQ(log.CommitGroup(), 0u);
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      if (c.group) {
+        ASSERT_EQ(log.CommitGroup(), 0u);
+      }
+      TestLog fresh;
+      Make(fresh, 8, 0, "NEW.LOG");
+      ASSERT_EQ(fresh.Close(), 0u);
+      ASSERT_EQ(::rename(Path("NEW.LOG").c_str(), Path().c_str()), 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (c.group) log.BeginGroup();
+    ASSERT_EQ(write(5), 0u);
+    if (c.group) {
+      ASSERT_EQ(log.CommitGroup(), 0u);
+    }
+
+    TestLog reader;
+    ASSERT_EQ(reader.Open(Path().c_str(), 8, kVersion, kDayKey), 0u);
+    std::vector<DWORD> jobs;
+    for (const Seen& s : Walk(reader).seen) jobs.push_back(s.job);
+    const std::vector<DWORD> want = c.by_refresh ? std::vector<DWORD>{1, 2, 3, 4, 5} : std::vector<DWORD>{5};
+    EXPECT_EQ(jobs, want);
+  }
 }
 
 }  // namespace

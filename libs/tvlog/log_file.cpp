@@ -208,10 +208,28 @@ void UnregisterHeldLocked(tvlog::LogLock* l) {
   g_held_count.fetch_sub(1);
 }
 
+// The job index's stamp that writes under the hold owed, taken from the
+// held descriptor before its lock goes.
+void SettleStamp(tvlog::LogLock* l) {
+  tvlog::JobIndex& x = l->index;
+  if (!x.stamp_owed) return;
+  x.stamp_owed = false;
+  struct stat st;
+  if (::fstat(l->held_fd, &st) != 0) {
+    x.built = false;
+    return;
+  }
+  x.dev = st.st_dev;
+  x.ino = st.st_ino;
+  x.size = st.st_size;
+  x.mtime = st.st_mtim;
+}
+
 // Gives up the hold of `l` (under its object lock): the lock on its
 // descriptor too unless an entry holds it as its own.
 void ClearHeld(tvlog::LogLock* l) {
   if (l->held_fd < 0) return;
+  SettleStamp(l);
   if (l->held_fd != l->locked_fd) tvlog::UnlockFd(l->held_fd);
   l->held_fd = -1;
   l->held_fresh = false;
@@ -238,6 +256,7 @@ void BreakOtherHold(tvlog::LogLock* mine, int fd, DWORD timeout_ms) {
       tvlog::LogLock* other = *it;
       if (other->owner.load() == std::this_thread::get_id()) return;
       if (other->mu.try_lock()) {
+        if (other->held_fd >= 0) SettleStamp(other);
         if (other->held_fd >= 0 && other->held_fd != other->locked_fd) tvlog::UnlockFd(other->held_fd);
         other->held_fd = -1;
         other->held_fresh = false;
@@ -509,6 +528,7 @@ void CTvmLogFile::Leave() {
   if (lock_->locked_fd >= 0 && lock_->locked_fd != lock_->held_fd) {
     // Another descriptor of the same open file gives up the group's lock
     // with its own: the group looks at the file again at its next entry.
+    if (lock_->held_fd >= 0) SettleStamp(lock_);
     tvlog::UnlockFd(lock_->locked_fd);
     lock_->held_fresh = false;
   }
@@ -1046,6 +1066,10 @@ DWORD CTvmLogFile::QueryRecordProc(tagTAV_LOGINFO* record, void* wanted) {
 bool CTvmLogFile::IndexCurrent() const {
   const tvlog::JobIndex& x = lock_->index;
   if (!x.built) return false;
+  if (x.stamp_owed) {
+    // Only this process's writes since the stamp, under a hold not broken.
+    return lock_->held_fresh && lock_->held_fd == file_ && std::memcmp(&header_, &x.header, sizeof header_) == 0;
+  }
   struct stat st;
   if (::fstat(file_, &st) != 0) return false;
   return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size && st.st_mtim.tv_sec == x.mtime.tv_sec &&
@@ -1054,6 +1078,12 @@ bool CTvmLogFile::IndexCurrent() const {
 
 void CTvmLogFile::IndexStamp() {
   tvlog::JobIndex& x = lock_->index;
+  if (file_ >= 0 && lock_->held_fresh && lock_->held_fd == file_) {
+    x.stamp_owed = true;  // the file's times once the hold ends
+    x.header = header_;
+    return;
+  }
+  x.stamp_owed = false;
   struct stat st;
   if (::fstat(file_, &st) != 0) {
     x.built = false;

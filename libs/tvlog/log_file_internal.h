@@ -39,6 +39,9 @@ struct JobIndex {
   tagTAV_LOGHEDREC header{};
   std::unordered_map<platform::DWORD, platform::LONG> positions;
   SavedIndex saved;
+  // Stamped by a write under a group's held lock: the file's times are
+  // taken once, when the hold ends (the index is current until then).
+  bool stamp_owed = false;
   // The saved file pointed a job at a slot that holds another: not loaded
   // again until a walk of the whole log has written it anew.
   bool saved_refused = false;

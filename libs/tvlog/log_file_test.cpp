@@ -746,86 +746,98 @@ TEST_F(JobLogTest, LookUpsByJobNumberFollowEveryWriter) {
 // whatever has been covered, appended or written in place since, each
 // look-up answers with the record a whole walk would (the newest of the
 // job), in a wrapped ring where many jobs hold two records far apart.
+// Also with the writes and look-ups inside one group, whose index is kept
+// without looking at the file until the commit.
 TEST_F(JobLogTest, LookUpsAnswerAsAWholeWalkWhateverTheIndexCovers) {
-  constexpr DWORD kMax = 3000;
-  TestLog log;
-  Make(log, kMax, 0);
-  // Slot contents as the ring holds them: job and tag per slot, 1..kMax.
-  std::vector<std::pair<DWORD, DWORD>> slots(kMax + 1, {0, 0});
-  DWORD newest = 0;
-  auto expected = [&](DWORD job) -> long {
-    for (DWORD d = 0; d < kMax; ++d) {
-      const DWORD slot = (newest + kMax - 1 - d) % kMax + 1;
-      if (slots[slot].first == job) return slots[slot].second;
+  for (bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "in a group" : "single writes");
+    ::unlink(Path().c_str());
+    ::unlink(Path("TAVOWATCH.IDX").c_str());
+    constexpr DWORD kMax = 3000;
+    TestLog log;
+    Make(log, kMax, 0);
+    // Slot contents as the ring holds them: job and tag per slot, 1..kMax.
+    std::vector<std::pair<DWORD, DWORD>> slots(kMax + 1, {0, 0});
+    DWORD newest = 0;
+    auto expected = [&](DWORD job) -> long {
+      for (DWORD d = 0; d < kMax; ++d) {
+        const DWORD slot = (newest + kMax - 1 - d) % kMax + 1;
+        if (slots[slot].first == job) return slots[slot].second;
+      }
+      return -1;
+    };
+    // 4,200 records laid down at once: the ring wrapped, newest at slot 1200;
+    // jobs 1..1500 twice, the second record 1,500 slots after the first.
+    std::vector<char> block(static_cast<size_t>(kMax) * kSlot, 0);
+    for (DWORD n = 1; n <= 4200; ++n) {
+      const DWORD slot = (n - 1) % kMax + 1;
+      const DWORD job = (n - 1) % 1500 + 1;
+      slots[slot] = {job, n};
+      newest = slot;
     }
-    return -1;
-  };
-  // 4,200 records laid down at once: the ring wrapped, newest at slot 1200;
-  // jobs 1..1500 twice, the second record 1,500 slots after the first.
-  std::vector<char> block(static_cast<size_t>(kMax) * kSlot, 0);
-  for (DWORD n = 1; n <= 4200; ++n) {
-    const DWORD slot = (n - 1) % kMax + 1;
-    const DWORD job = (n - 1) % 1500 + 1;
-    slots[slot] = {job, n};
-    newest = slot;
-  }
-  for (DWORD slot = 1; slot <= kMax; ++slot) {
-    tagTAV_LOGINFO r = MakeRecord(slots[slot].first, slots[slot].second);
-    std::memcpy(&block[(slot - 1) * kSlot], &r, sizeof r);
-  }
-  DWORD done = 0;
-  ASSERT_EQ(log.WriteBlock(block.data(), kMax, &done, kSlot), 0u);
-  tagTAV_LOGHEDREC h = Header(log);
-  h.RecordCount = kMax;
-  h.NextSeekPos = static_cast<LONG>((newest % kMax + 1) * kSlot);
-  h.StartSeekPos = h.NextSeekPos;
-  ASSERT_EQ(log.SetHeader(&h), 0u);
+    for (DWORD slot = 1; slot <= kMax; ++slot) {
+      tagTAV_LOGINFO r = MakeRecord(slots[slot].first, slots[slot].second);
+      std::memcpy(&block[(slot - 1) * kSlot], &r, sizeof r);
+    }
+    DWORD done = 0;
+    ASSERT_EQ(log.WriteBlock(block.data(), kMax, &done, kSlot), 0u);
+    tagTAV_LOGHEDREC h = Header(log);
+    h.RecordCount = kMax;
+    h.NextSeekPos = static_cast<LONG>((newest % kMax + 1) * kSlot);
+    h.StartSeekPos = h.NextSeekPos;
+    ASSERT_EQ(log.SetHeader(&h), 0u);
+    if (grouped) log.BeginGroup();
 
-  auto check = [&](DWORD job, const char* when) {
-    tagTAV_LOGINFO r{};
-    const long want = expected(job);
-    if (want < 0) {
-      EXPECT_EQ(log.QueryRecord(job, &r), CTvmLogFile::kNotFound) << when << ", job " << job;
-      return;
+    auto check = [&](DWORD job, const char* when) {
+      tagTAV_LOGINFO r{};
+      const long want = expected(job);
+      if (want < 0) {
+        EXPECT_EQ(log.QueryRecord(job, &r), CTvmLogFile::kNotFound) << when << ", job " << job;
+        return;
+      }
+      ASSERT_EQ(log.QueryRecord(job, &r), 0u) << when << ", job " << job;
+      EXPECT_EQ(r.Status, static_cast<DWORD>(want)) << when << ", job " << job;
+      EXPECT_TRUE(Intact(r));
+    };
+    // Recent jobs first (the index covers a few slots), then older ones.
+    for (DWORD job : {DWORD{1200 % 1500}, DWORD{1100}, DWORD{300}}) check(job, "recent");
+    // Appends by this object: a job whose older record lies beyond the
+    // covered slots, a new job, and the overwrite of the oldest slots.
+    DWORD tag = 10000;
+    for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}, DWORD{1402}}) {
+      tagTAV_LOGINFO r = MakeRecord(job, ++tag);
+      LONG pos = 0;
+      ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+      newest = newest % kMax + 1;
+      ASSERT_EQ(static_cast<DWORD>(pos) / kSlot, newest);
+      slots[newest] = {job, tag};
     }
-    ASSERT_EQ(log.QueryRecord(job, &r), 0u) << when << ", job " << job;
-    EXPECT_EQ(r.Status, static_cast<DWORD>(want)) << when << ", job " << job;
-    EXPECT_TRUE(Intact(r));
-  };
-  // Recent jobs first (the index covers a few slots), then older ones.
-  for (DWORD job : {DWORD{1200 % 1500}, DWORD{1100}, DWORD{300}}) check(job, "recent");
-  // Appends by this object: a job whose older record lies beyond the
-  // covered slots, a new job, and the overwrite of the oldest slots.
-  DWORD tag = 10000;
-  for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}, DWORD{1402}}) {
-    tagTAV_LOGINFO r = MakeRecord(job, ++tag);
-    LONG pos = 0;
-    ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
-    newest = newest % kMax + 1;
-    ASSERT_EQ(static_cast<DWORD>(pos) / kSlot, newest);
-    slots[newest] = {job, tag};
+    for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}}) check(job, "after appends");
+    // An in-place rewrite of an old record in a slot the index has not
+    // covered (job 1304's first record): its newer record, further on and
+    // not covered either, stays the answer. Another job's record written
+    // over a slot in place starts the index anew.
+    const DWORD old_slot = newest + 100;
+    const DWORD rewritten = slots[old_slot].first;
+    tagTAV_LOGINFO again = MakeRecord(rewritten, ++tag);
+    ASSERT_EQ(log.WriteRecord(&again, static_cast<LONG>(old_slot * kSlot)), 0u);
+    slots[old_slot].second = tag;
+    check(rewritten, "after an in-place rewrite");
+    const DWORD other_slot = old_slot + 1;
+    const DWORD overwritten = slots[other_slot].first;
+    tagTAV_LOGINFO moved = MakeRecord(1450, ++tag);
+    ASSERT_EQ(log.WriteRecord(&moved, static_cast<LONG>(other_slot * kSlot)), 0u);
+    slots[other_slot] = {1450, tag};
+    for (DWORD job : {DWORD{1450}, overwritten, DWORD{1}, DWORD{1499}, DWORD{1500}, DWORD{9999}}) {
+      check(job, "after an in-place write");
+    }
+    // Everything covered now: every job answers as the model says.
+    for (DWORD job = 1; job <= 1500; job += 37) check(job, "all covered");
+    if (grouped) {
+      ASSERT_EQ(log.CommitGroup(), 0u);
+      for (DWORD job : {DWORD{1450}, DWORD{1400}, DWORD{5000}, DWORD{1}}) check(job, "after the commit");
+    }
   }
-  for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}}) check(job, "after appends");
-  // An in-place rewrite of an old record in a slot the index has not
-  // covered (job 1304's first record): its newer record, further on and
-  // not covered either, stays the answer. Another job's record written
-  // over a slot in place starts the index anew.
-  const DWORD old_slot = newest + 100;
-  const DWORD rewritten = slots[old_slot].first;
-  tagTAV_LOGINFO again = MakeRecord(rewritten, ++tag);
-  ASSERT_EQ(log.WriteRecord(&again, static_cast<LONG>(old_slot * kSlot)), 0u);
-  slots[old_slot].second = tag;
-  check(rewritten, "after an in-place rewrite");
-  const DWORD other_slot = old_slot + 1;
-  const DWORD overwritten = slots[other_slot].first;
-  tagTAV_LOGINFO moved = MakeRecord(1450, ++tag);
-  ASSERT_EQ(log.WriteRecord(&moved, static_cast<LONG>(other_slot * kSlot)), 0u);
-  slots[other_slot] = {1450, tag};
-  for (DWORD job : {DWORD{1450}, overwritten, DWORD{1}, DWORD{1499}, DWORD{1500}, DWORD{9999}}) {
-    check(job, "after an in-place write");
-  }
-  // Everything covered now: every job answers as the model says.
-  for (DWORD job = 1; job <= 1500; job += 37) check(job, "all covered");
 }
 
 // Bytes this process has read through read system calls so far.
@@ -993,8 +1005,8 @@ TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
 struct SharingCase {
   DWORD max;
   DWORD per_writer;
-  bool update;        // then mark each record done in place
-  DWORD group = 0;    // writes per group (BeginGroup .. CommitGroup), 0: none
+  bool update;      // then mark each record done in place
+  DWORD group = 0;  // writes per group (BeginGroup .. CommitGroup), 0: none
 };
 
 class TwoProcessTest : public JobLogTest, public ::testing::WithParamInterface<SharingCase> {};
@@ -1127,8 +1139,7 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
   EXPECT_EQ(Header(log).RecordCount, std::min(c.max, 2 * c.per_writer));
 }
 
-const SharingCase kSharingCases[] = {
-    {600, 250, true}, {100, 250, false}, {600, 250, true, 5}, {100, 250, false, 7}};
+const SharingCase kSharingCases[] = {{600, 250, true}, {100, 250, false}, {600, 250, true, 5}, {100, 250, false, 7}};
 INSTANTIATE_TEST_SUITE_P(Sharing, TwoProcessTest, ::testing::ValuesIn(kSharingCases));
 
 // ---- grouped commits -------------------------------------------------------
@@ -1258,8 +1269,8 @@ TEST_F(JobLogTest, GroupOfOneThreadLeavesOthersAlone) {
 TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
   struct Case {
     const char* name;
-    bool group;        // the records written in groups
-    bool by_refresh;   // replaced by another process's Refresh, else by hand
+    bool group;       // the records written in groups
+    bool by_refresh;  // replaced by another process's Refresh, else by hand
   };
   const Case cases[] = {
       {"by hand, single records", false, false},

@@ -86,7 +86,14 @@ bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::
   return true;
 }
 
+namespace {
+std::atomic<unsigned long> g_writes{0};
+}  // namespace
+
+unsigned long WritesSoFar() { return g_writes.load(std::memory_order_relaxed); }
+
 bool PwriteFull(int fd, const void* buffer, std::size_t size, long long position, int* err) {
+  g_writes.fetch_add(1, std::memory_order_relaxed);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done,
@@ -533,6 +540,7 @@ void CTvmLogFile::Leave() {
     lock_->held_fresh = false;
   }
   lock_->locked_fd = -1;
+  lock_->look_fd = -1;
   lock_->owner.store(std::thread::id());
   lock_->mu.unlock();
 }
@@ -552,6 +560,9 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
     if (own.st_nlink > 0 && ::stat(log_path_, &named) == 0 && named.st_dev == own.st_dev &&
         named.st_ino == own.st_ino) {
       ReadHeaderRaw();  // on a read error the last copy stays in use
+      lock_->look_fd = file_;
+      lock_->look = own;
+      lock_->look_writes = tvlog::WritesSoFar();
       if (group_owner_ != std::thread::id() && !read_only_ && (lock_->held_fd < 0 || lock_->held_fd == file_)) {
         // An open group keeps this look and the lock until its commit.
         lock_->held_fd = file_;
@@ -580,6 +591,7 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
 // Makes `fd` the object's file; the thread holding the lock also holds the
 // new file's lock.
 void CTvmLogFile::AttachFile(int fd, bool read_only) {
+  if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id()) lock_->look_fd = -1;
   if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id() && lock_->held_fd >= 0) {
     // The group's look was at the file this one replaces; a lock the entry
     // holds on it is given up by whoever took it.
@@ -597,6 +609,7 @@ void CTvmLogFile::AttachFile(int fd, bool read_only) {
 void CTvmLogFile::DetachFile() {
   if (file_ < 0) return;
   DropHeld();
+  if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id()) lock_->look_fd = -1;
   if (lock_ != nullptr && lock_->locked_fd == file_) lock_->locked_fd = -1;
   SettleOwed();
   CloseFd(file_);
@@ -1071,7 +1084,11 @@ bool CTvmLogFile::IndexCurrent() const {
     return lock_->held_fresh && lock_->held_fd == file_ && std::memcmp(&header_, &x.header, sizeof header_) == 0;
   }
   struct stat st;
-  if (::fstat(file_, &st) != 0) return false;
+  if (lock_->look_fd == file_ && lock_->look_writes == tvlog::WritesSoFar()) {
+    st = lock_->look;  // nothing written since this entry's look at the file
+  } else if (::fstat(file_, &st) != 0) {
+    return false;
+  }
   return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size && st.st_mtim.tv_sec == x.mtime.tv_sec &&
          st.st_mtim.tv_nsec == x.mtime.tv_nsec && std::memcmp(&header_, &x.header, sizeof header_) == 0;
 }

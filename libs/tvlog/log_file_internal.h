@@ -68,6 +68,12 @@ struct LogLock {
   // opens the same file (set and read under the process's list of holds).
   dev_t held_dev = 0;
   ino_t held_ino = 0;
+  // The file as the entry under way found it when it took the lock
+  // (look_fd: the descriptor, -1 when none), while this process wrote
+  // nothing since (look_writes against WritesSoFar).
+  int look_fd = -1;
+  struct stat look {};
+  unsigned long look_writes = 0;
   std::atomic<int> refs{1};
   JobIndex index;
 };
@@ -87,6 +93,8 @@ void UnlockFd(int fd);
 // Reads until `size` bytes or the end of the file; false on an error.
 bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got, int* err);
 bool PwriteFull(int fd, const void* buffer, std::size_t size, long long position, int* err);
+// How many times PwriteFull has written in this process.
+unsigned long WritesSoFar();
 void SyncFolderOf(const char* path);
 // The file name behind the last '/'.
 const char* BaseName(const char* path);

@@ -3,6 +3,7 @@
 #include "libs/tvlog/log_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "libs/tvlog/day_index.h"
 #include "libs/tvlog/log_file_internal.h"
@@ -84,7 +86,14 @@ bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::
   return true;
 }
 
+namespace {
+std::atomic<unsigned long> g_writes{0};
+}  // namespace
+
+unsigned long WritesSoFar() { return g_writes.load(std::memory_order_relaxed); }
+
 bool PwriteFull(int fd, const void* buffer, std::size_t size, long long position, int* err) {
+  g_writes.fetch_add(1, std::memory_order_relaxed);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done,
@@ -166,6 +175,107 @@ bool CleanSlot(void* slot) {
 }  // namespace tvlog
 
 namespace {
+
+// The groups of this process that keep their file's lock between entries.
+// Another object of the process that opens the same file (its own open
+// file, whose lock waits for theirs) breaks such a hold instead of waiting
+// for a commit its own thread may be the one to make; the group then looks
+// at the file afresh at its next entry.
+std::mutex g_held_mu;
+std::vector<tvlog::LogLock*> g_held;  // under g_held_mu
+std::atomic<int> g_held_count{0};
+
+// A child made by fork holds none of these: its descriptors share the
+// parent's open files, whose locks are the parent's to give up.
+void ForgetHoldsInChild() {
+  g_held.clear();
+  g_held_count.store(0);
+  g_held_mu.unlock();
+}
+
+void RegisterHeld(tvlog::LogLock* l, const struct stat& st) {
+  static const bool at_fork = [] {
+    ::pthread_atfork([] { g_held_mu.lock(); }, [] { g_held_mu.unlock(); }, ForgetHoldsInChild);
+    return true;
+  }();
+  (void)at_fork;
+  std::lock_guard g(g_held_mu);
+  l->held_dev = st.st_dev;
+  l->held_ino = st.st_ino;
+  if (std::find(g_held.begin(), g_held.end(), l) == g_held.end()) {
+    g_held.push_back(l);
+    g_held_count.fetch_add(1);
+  }
+}
+
+void UnregisterHeldLocked(tvlog::LogLock* l) {
+  auto it = std::find(g_held.begin(), g_held.end(), l);
+  if (it == g_held.end()) return;
+  g_held.erase(it);
+  g_held_count.fetch_sub(1);
+}
+
+// The job index's stamp that writes under the hold owed, taken from the
+// held descriptor before its lock goes.
+void SettleStamp(tvlog::LogLock* l) {
+  tvlog::JobIndex& x = l->index;
+  if (!x.stamp_owed) return;
+  x.stamp_owed = false;
+  struct stat st;
+  if (::fstat(l->held_fd, &st) != 0) {
+    x.built = false;
+    return;
+  }
+  x.dev = st.st_dev;
+  x.ino = st.st_ino;
+  x.size = st.st_size;
+  x.mtime = st.st_mtim;
+}
+
+// Gives up the hold of `l` (under its object lock): the lock on its
+// descriptor too unless an entry holds it as its own.
+void ClearHeld(tvlog::LogLock* l) {
+  if (l->held_fd < 0) return;
+  SettleStamp(l);
+  if (l->held_fd != l->locked_fd) tvlog::UnlockFd(l->held_fd);
+  l->held_fd = -1;
+  l->held_fresh = false;
+  std::lock_guard g(g_held_mu);
+  UnregisterHeldLocked(l);
+}
+
+// Breaks another object's hold on the file `fd` is open on, waiting while
+// that object is in an entry (its lock is then held anyway) until the
+// deadline; a hold of this thread's own entry is left to the wait.
+void BreakOtherHold(tvlog::LogLock* mine, int fd, DWORD timeout_ms) {
+  if (g_held_count.load() == 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms == platform::kInfinite ? 0 : timeout_ms);
+  for (;;) {
+    {
+      std::lock_guard g(g_held_mu);
+      auto it = std::find_if(g_held.begin(), g_held.end(), [&](tvlog::LogLock* l) {
+        return l != mine && l->held_dev == st.st_dev && l->held_ino == st.st_ino;
+      });
+      if (it == g_held.end()) return;
+      tvlog::LogLock* other = *it;
+      if (other->owner.load() == std::this_thread::get_id()) return;
+      if (other->mu.try_lock()) {
+        if (other->held_fd >= 0) SettleStamp(other);
+        if (other->held_fd >= 0 && other->held_fd != other->locked_fd) tvlog::UnlockFd(other->held_fd);
+        other->held_fd = -1;
+        other->held_fresh = false;
+        UnregisterHeldLocked(other);
+        other->mu.unlock();
+        return;
+      }
+    }
+    if (timeout_ms != platform::kInfinite && Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
 
 void CopyVersion(char (&field)[6], const char* version) {
   std::memset(field, 0, sizeof field);
@@ -318,6 +428,7 @@ CTvmLogFile::CTvmLogFile(const CTvmLogFile& other) : CTvmLogFile() { *this = oth
 // file) and shares the lock.
 CTvmLogFile& CTvmLogFile::operator=(const CTvmLogFile& other) {
   if (this == &other) return *this;
+  DropHeld();
   CloseFd(file_);
   ReleaseLock();
   std::memcpy(log_path_, other.log_path_, sizeof log_path_);
@@ -339,6 +450,7 @@ CTvmLogFile& CTvmLogFile::operator=(const CTvmLogFile& other) {
 }
 
 CTvmLogFile::~CTvmLogFile() {
+  DropHeld();
   CloseFd(file_);
   file_ = -1;
   ReleaseLock();
@@ -372,6 +484,12 @@ DWORD CTvmLogFile::Enter(DWORD timeout_ms) {
   bool again = false;
   if (!TakeObjectLock(timeout_ms, &again)) return platform::WAIT_TIMEOUT;
   if (again) return 0;
+  if (file_ >= 0 && lock_->held_fresh && lock_->held_fd == file_) {
+    // The open group's lock on the file was never given up since its look
+    // at the file: nothing can have changed behind this process's back.
+    lock_->locked_fd = file_;
+    return 0;
+  }
   if (file_ >= 0) {
     DWORD left = timeout_ms;
     if (timeout_ms != platform::kInfinite) {
@@ -414,8 +532,15 @@ bool CTvmLogFile::TakeObjectLock(DWORD timeout_ms, bool* again) {
 void CTvmLogFile::Leave() {
   if (lock_ == nullptr || lock_->owner.load() != std::this_thread::get_id()) return;
   if (--lock_->depth > 0) return;
-  if (lock_->locked_fd >= 0) tvlog::UnlockFd(lock_->locked_fd);
+  if (lock_->locked_fd >= 0 && lock_->locked_fd != lock_->held_fd) {
+    // Another descriptor of the same open file gives up the group's lock
+    // with its own: the group looks at the file again at its next entry.
+    if (lock_->held_fd >= 0) SettleStamp(lock_);
+    tvlog::UnlockFd(lock_->locked_fd);
+    lock_->held_fresh = false;
+  }
   lock_->locked_fd = -1;
+  lock_->look_fd = -1;
   lock_->owner.store(std::thread::id());
   lock_->mu.unlock();
 }
@@ -426,6 +551,7 @@ void CTvmLogFile::Leave() {
 // other processes may have appended.
 DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
   for (int round = 0; round < 16; ++round) {
+    if (lock_->held_fd != file_) BreakOtherHold(lock_, file_, timeout_ms);
     DWORD r = tvlog::LockFd(file_, timeout_ms, read_only_);
     if (r != 0) return r;
     lock_->locked_fd = file_;
@@ -434,6 +560,15 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
     if (own.st_nlink > 0 && ::stat(log_path_, &named) == 0 && named.st_dev == own.st_dev &&
         named.st_ino == own.st_ino) {
       ReadHeaderRaw();  // on a read error the last copy stays in use
+      lock_->look_fd = file_;
+      lock_->look = own;
+      lock_->look_writes = tvlog::WritesSoFar();
+      if (group_owner_ != std::thread::id() && !read_only_ && (lock_->held_fd < 0 || lock_->held_fd == file_)) {
+        // An open group keeps this look and the lock until its commit.
+        lock_->held_fd = file_;
+        lock_->held_fresh = true;
+        RegisterHeld(lock_, own);
+      }
       return 0;
     }
     // The file that now bears the name is opened as the last one was.
@@ -445,6 +580,7 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
       return tvlog::ErrnoResult(err);
     }
     SettleOwed();
+    if (lock_->held_fd == file_) ClearHeld(lock_);
     CloseFd(file_);
     lock_->locked_fd = -1;
     file_ = fd;
@@ -455,9 +591,16 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
 // Makes `fd` the object's file; the thread holding the lock also holds the
 // new file's lock.
 void CTvmLogFile::AttachFile(int fd, bool read_only) {
+  if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id()) lock_->look_fd = -1;
+  if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id() && lock_->held_fd >= 0) {
+    // The group's look was at the file this one replaces; a lock the entry
+    // holds on it is given up by whoever took it.
+    ClearHeld(lock_);
+  }
   file_ = fd;
   read_only_ = read_only;
   if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id() && lock_->depth > 0) {
+    BreakOtherHold(lock_, fd, platform::kInfinite);
     tvlog::LockFd(fd, platform::kInfinite, read_only);
     lock_->locked_fd = fd;
   }
@@ -465,6 +608,8 @@ void CTvmLogFile::AttachFile(int fd, bool read_only) {
 
 void CTvmLogFile::DetachFile() {
   if (file_ < 0) return;
+  DropHeld();
+  if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id()) lock_->look_fd = -1;
   if (lock_ != nullptr && lock_->locked_fd == file_) lock_->locked_fd = -1;
   SettleOwed();
   CloseFd(file_);
@@ -691,8 +836,18 @@ DWORD CTvmLogFile::CommitGroup() {
     r = Flush();
   }
   group_owed_ = false;
+  DropHeld();
   Leave();
   return r;
+}
+
+void CTvmLogFile::DropHeld() {
+  if (lock_ == nullptr || file_ < 0) return;
+  // Under the object's lock: taken here unless this thread holds it.
+  const bool own = lock_->owner.load() == std::this_thread::get_id();
+  if (!own) lock_->mu.lock();
+  if (lock_->held_fd >= 0 && lock_->held_fd == file_) ClearHeld(lock_);
+  if (!own) lock_->mu.unlock();
 }
 
 DWORD CTvmLogFile::ReadHeader() {
@@ -924,14 +1079,28 @@ DWORD CTvmLogFile::QueryRecordProc(tagTAV_LOGINFO* record, void* wanted) {
 bool CTvmLogFile::IndexCurrent() const {
   const tvlog::JobIndex& x = lock_->index;
   if (!x.built) return false;
+  if (x.stamp_owed) {
+    // Only this process's writes since the stamp, under a hold not broken.
+    return lock_->held_fresh && lock_->held_fd == file_ && std::memcmp(&header_, &x.header, sizeof header_) == 0;
+  }
   struct stat st;
-  if (::fstat(file_, &st) != 0) return false;
+  if (lock_->look_fd == file_ && lock_->look_writes == tvlog::WritesSoFar()) {
+    st = lock_->look;  // nothing written since this entry's look at the file
+  } else if (::fstat(file_, &st) != 0) {
+    return false;
+  }
   return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size && st.st_mtim.tv_sec == x.mtime.tv_sec &&
          st.st_mtim.tv_nsec == x.mtime.tv_nsec && std::memcmp(&header_, &x.header, sizeof header_) == 0;
 }
 
 void CTvmLogFile::IndexStamp() {
   tvlog::JobIndex& x = lock_->index;
+  if (file_ >= 0 && lock_->held_fresh && lock_->held_fd == file_) {
+    x.stamp_owed = true;  // the file's times once the hold ends
+    x.header = header_;
+    return;
+  }
+  x.stamp_owed = false;
   struct stat st;
   if (::fstat(file_, &st) != 0) {
     x.built = false;

@@ -169,6 +169,9 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD Flush();
   // Takes the group's owed sync on the descriptor about to be closed.
   void SettleOwed();
+  // Gives up the file lock an open group of this object keeps between its
+  // entries (CommitGroup, or the object's end).
+  void DropHeld();
   void DeleteDayIndex();
   // Keeps the damaged file `path` under a free name "<name>.<time>[-n].BAK"
   // beside it, by copy or (`move`) by rename; the name in damaged_copy_.

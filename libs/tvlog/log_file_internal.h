@@ -39,6 +39,9 @@ struct JobIndex {
   tagTAV_LOGHEDREC header{};
   std::unordered_map<platform::DWORD, platform::LONG> positions;
   SavedIndex saved;
+  // Stamped by a write under a group's held lock: the file's times are
+  // taken once, when the hold ends (the index is current until then).
+  bool stamp_owed = false;
   // The saved file pointed a job at a slot that holds another: not loaded
   // again until a walk of the whole log has written it anew.
   bool saved_refused = false;
@@ -53,6 +56,24 @@ struct LogLock {
   std::atomic<std::thread::id> owner{};
   int depth = 0;       // touched by the owner only
   int locked_fd = -1;  // touched by the owner only
+  // While a group is open, the descriptor whose file lock it keeps between
+  // its entries (-1: none), so that its records share one look at the file;
+  // `held_fresh` while that lock has been held without a break since the
+  // look: a process that writes the log or puts another file under its name
+  // does so under the file's lock, so the look still holds.
+  // Touched under the lock only.
+  int held_fd = -1;
+  bool held_fresh = false;
+  // The file of the held lock, for another object of this process that
+  // opens the same file (set and read under the process's list of holds).
+  dev_t held_dev = 0;
+  ino_t held_ino = 0;
+  // The file as the entry under way found it when it took the lock
+  // (look_fd: the descriptor, -1 when none), while this process wrote
+  // nothing since (look_writes against WritesSoFar).
+  int look_fd = -1;
+  struct stat look {};
+  unsigned long look_writes = 0;
   std::atomic<int> refs{1};
   JobIndex index;
 };
@@ -72,6 +93,8 @@ void UnlockFd(int fd);
 // Reads until `size` bytes or the end of the file; false on an error.
 bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got, int* err);
 bool PwriteFull(int fd, const void* buffer, std::size_t size, long long position, int* err);
+// How many times PwriteFull has written in this process.
+unsigned long WritesSoFar();
 void SyncFolderOf(const char* path);
 // The file name behind the last '/'.
 const char* BaseName(const char* path);

@@ -746,86 +746,98 @@ TEST_F(JobLogTest, LookUpsByJobNumberFollowEveryWriter) {
 // whatever has been covered, appended or written in place since, each
 // look-up answers with the record a whole walk would (the newest of the
 // job), in a wrapped ring where many jobs hold two records far apart.
+// Also with the writes and look-ups inside one group, whose index is kept
+// without looking at the file until the commit.
 TEST_F(JobLogTest, LookUpsAnswerAsAWholeWalkWhateverTheIndexCovers) {
-  constexpr DWORD kMax = 3000;
-  TestLog log;
-  Make(log, kMax, 0);
-  // Slot contents as the ring holds them: job and tag per slot, 1..kMax.
-  std::vector<std::pair<DWORD, DWORD>> slots(kMax + 1, {0, 0});
-  DWORD newest = 0;
-  auto expected = [&](DWORD job) -> long {
-    for (DWORD d = 0; d < kMax; ++d) {
-      const DWORD slot = (newest + kMax - 1 - d) % kMax + 1;
-      if (slots[slot].first == job) return slots[slot].second;
+  for (bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "in a group" : "single writes");
+    ::unlink(Path().c_str());
+    ::unlink(Path("TAVOWATCH.IDX").c_str());
+    constexpr DWORD kMax = 3000;
+    TestLog log;
+    Make(log, kMax, 0);
+    // Slot contents as the ring holds them: job and tag per slot, 1..kMax.
+    std::vector<std::pair<DWORD, DWORD>> slots(kMax + 1, {0, 0});
+    DWORD newest = 0;
+    auto expected = [&](DWORD job) -> long {
+      for (DWORD d = 0; d < kMax; ++d) {
+        const DWORD slot = (newest + kMax - 1 - d) % kMax + 1;
+        if (slots[slot].first == job) return slots[slot].second;
+      }
+      return -1;
+    };
+    // 4,200 records laid down at once: the ring wrapped, newest at slot 1200;
+    // jobs 1..1500 twice, the second record 1,500 slots after the first.
+    std::vector<char> block(static_cast<size_t>(kMax) * kSlot, 0);
+    for (DWORD n = 1; n <= 4200; ++n) {
+      const DWORD slot = (n - 1) % kMax + 1;
+      const DWORD job = (n - 1) % 1500 + 1;
+      slots[slot] = {job, n};
+      newest = slot;
     }
-    return -1;
-  };
-  // 4,200 records laid down at once: the ring wrapped, newest at slot 1200;
-  // jobs 1..1500 twice, the second record 1,500 slots after the first.
-  std::vector<char> block(static_cast<size_t>(kMax) * kSlot, 0);
-  for (DWORD n = 1; n <= 4200; ++n) {
-    const DWORD slot = (n - 1) % kMax + 1;
-    const DWORD job = (n - 1) % 1500 + 1;
-    slots[slot] = {job, n};
-    newest = slot;
-  }
-  for (DWORD slot = 1; slot <= kMax; ++slot) {
-    tagTAV_LOGINFO r = MakeRecord(slots[slot].first, slots[slot].second);
-    std::memcpy(&block[(slot - 1) * kSlot], &r, sizeof r);
-  }
-  DWORD done = 0;
-  ASSERT_EQ(log.WriteBlock(block.data(), kMax, &done, kSlot), 0u);
-  tagTAV_LOGHEDREC h = Header(log);
-  h.RecordCount = kMax;
-  h.NextSeekPos = static_cast<LONG>((newest % kMax + 1) * kSlot);
-  h.StartSeekPos = h.NextSeekPos;
-  ASSERT_EQ(log.SetHeader(&h), 0u);
+    for (DWORD slot = 1; slot <= kMax; ++slot) {
+      tagTAV_LOGINFO r = MakeRecord(slots[slot].first, slots[slot].second);
+      std::memcpy(&block[(slot - 1) * kSlot], &r, sizeof r);
+    }
+    DWORD done = 0;
+    ASSERT_EQ(log.WriteBlock(block.data(), kMax, &done, kSlot), 0u);
+    tagTAV_LOGHEDREC h = Header(log);
+    h.RecordCount = kMax;
+    h.NextSeekPos = static_cast<LONG>((newest % kMax + 1) * kSlot);
+    h.StartSeekPos = h.NextSeekPos;
+    ASSERT_EQ(log.SetHeader(&h), 0u);
+    if (grouped) log.BeginGroup();
 
-  auto check = [&](DWORD job, const char* when) {
-    tagTAV_LOGINFO r{};
-    const long want = expected(job);
-    if (want < 0) {
-      EXPECT_EQ(log.QueryRecord(job, &r), CTvmLogFile::kNotFound) << when << ", job " << job;
-      return;
+    auto check = [&](DWORD job, const char* when) {
+      tagTAV_LOGINFO r{};
+      const long want = expected(job);
+      if (want < 0) {
+        EXPECT_EQ(log.QueryRecord(job, &r), CTvmLogFile::kNotFound) << when << ", job " << job;
+        return;
+      }
+      ASSERT_EQ(log.QueryRecord(job, &r), 0u) << when << ", job " << job;
+      EXPECT_EQ(r.Status, static_cast<DWORD>(want)) << when << ", job " << job;
+      EXPECT_TRUE(Intact(r));
+    };
+    // Recent jobs first (the index covers a few slots), then older ones.
+    for (DWORD job : {DWORD{1200 % 1500}, DWORD{1100}, DWORD{300}}) check(job, "recent");
+    // Appends by this object: a job whose older record lies beyond the
+    // covered slots, a new job, and the overwrite of the oldest slots.
+    DWORD tag = 10000;
+    for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}, DWORD{1402}}) {
+      tagTAV_LOGINFO r = MakeRecord(job, ++tag);
+      LONG pos = 0;
+      ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+      newest = newest % kMax + 1;
+      ASSERT_EQ(static_cast<DWORD>(pos) / kSlot, newest);
+      slots[newest] = {job, tag};
     }
-    ASSERT_EQ(log.QueryRecord(job, &r), 0u) << when << ", job " << job;
-    EXPECT_EQ(r.Status, static_cast<DWORD>(want)) << when << ", job " << job;
-    EXPECT_TRUE(Intact(r));
-  };
-  // Recent jobs first (the index covers a few slots), then older ones.
-  for (DWORD job : {DWORD{1200 % 1500}, DWORD{1100}, DWORD{300}}) check(job, "recent");
-  // Appends by this object: a job whose older record lies beyond the
-  // covered slots, a new job, and the overwrite of the oldest slots.
-  DWORD tag = 10000;
-  for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}, DWORD{1402}}) {
-    tagTAV_LOGINFO r = MakeRecord(job, ++tag);
-    LONG pos = 0;
-    ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
-    newest = newest % kMax + 1;
-    ASSERT_EQ(static_cast<DWORD>(pos) / kSlot, newest);
-    slots[newest] = {job, tag};
+    for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}}) check(job, "after appends");
+    // An in-place rewrite of an old record in a slot the index has not
+    // covered (job 1304's first record): its newer record, further on and
+    // not covered either, stays the answer. Another job's record written
+    // over a slot in place starts the index anew.
+    const DWORD old_slot = newest + 100;
+    const DWORD rewritten = slots[old_slot].first;
+    tagTAV_LOGINFO again = MakeRecord(rewritten, ++tag);
+    ASSERT_EQ(log.WriteRecord(&again, static_cast<LONG>(old_slot * kSlot)), 0u);
+    slots[old_slot].second = tag;
+    check(rewritten, "after an in-place rewrite");
+    const DWORD other_slot = old_slot + 1;
+    const DWORD overwritten = slots[other_slot].first;
+    tagTAV_LOGINFO moved = MakeRecord(1450, ++tag);
+    ASSERT_EQ(log.WriteRecord(&moved, static_cast<LONG>(other_slot * kSlot)), 0u);
+    slots[other_slot] = {1450, tag};
+    for (DWORD job : {DWORD{1450}, overwritten, DWORD{1}, DWORD{1499}, DWORD{1500}, DWORD{9999}}) {
+      check(job, "after an in-place write");
+    }
+    // Everything covered now: every job answers as the model says.
+    for (DWORD job = 1; job <= 1500; job += 37) check(job, "all covered");
+    if (grouped) {
+      ASSERT_EQ(log.CommitGroup(), 0u);
+      for (DWORD job : {DWORD{1450}, DWORD{1400}, DWORD{5000}, DWORD{1}}) check(job, "after the commit");
+    }
   }
-  for (DWORD job : {DWORD{1400}, DWORD{5000}, DWORD{1401}}) check(job, "after appends");
-  // An in-place rewrite of an old record in a slot the index has not
-  // covered (job 1304's first record): its newer record, further on and
-  // not covered either, stays the answer. Another job's record written
-  // over a slot in place starts the index anew.
-  const DWORD old_slot = newest + 100;
-  const DWORD rewritten = slots[old_slot].first;
-  tagTAV_LOGINFO again = MakeRecord(rewritten, ++tag);
-  ASSERT_EQ(log.WriteRecord(&again, static_cast<LONG>(old_slot * kSlot)), 0u);
-  slots[old_slot].second = tag;
-  check(rewritten, "after an in-place rewrite");
-  const DWORD other_slot = old_slot + 1;
-  const DWORD overwritten = slots[other_slot].first;
-  tagTAV_LOGINFO moved = MakeRecord(1450, ++tag);
-  ASSERT_EQ(log.WriteRecord(&moved, static_cast<LONG>(other_slot * kSlot)), 0u);
-  slots[other_slot] = {1450, tag};
-  for (DWORD job : {DWORD{1450}, overwritten, DWORD{1}, DWORD{1499}, DWORD{1500}, DWORD{9999}}) {
-    check(job, "after an in-place write");
-  }
-  // Everything covered now: every job answers as the model says.
-  for (DWORD job = 1; job <= 1500; job += 37) check(job, "all covered");
 }
 
 // Bytes this process has read through read system calls so far.
@@ -993,7 +1005,8 @@ TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
 struct SharingCase {
   DWORD max;
   DWORD per_writer;
-  bool update;  // then mark each record done in place
+  bool update;      // then mark each record done in place
+  DWORD group = 0;  // writes per group (BeginGroup .. CommitGroup), 0: none
 };
 
 class TwoProcessTest : public JobLogTest, public ::testing::WithParamInterface<SharingCase> {};
@@ -1076,17 +1089,30 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
         if (writers_done) ::_exit(Finished(v, c) ? 0 : 4);
       }
     }
+    // Each write opens a group of c.group writes or ends one; the other
+    // writer's appends come between the groups.
+    DWORD in_group = 0;
+    auto begin = [&] {
+      if (c.group != 0 && in_group++ == 0) log.BeginGroup();
+    };
+    auto end = [&](bool last) {
+      if (c.group == 0 || (in_group < c.group && !last)) return true;
+      in_group = 0;
+      return log.CommitGroup() == 0;
+    };
     std::vector<LONG> where;
     for (DWORD i = 1; i <= c.per_writer; ++i) {
       tagTAV_LOGINFO r = MakeRecord(role * kWriterBase + i);
       LONG pos = 0;
-      if (log.UpdateRecord(&r, &pos, nullptr) != 0) ::_exit(5);
+      begin();
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || !end(i == c.per_writer)) ::_exit(5);
       where.push_back(pos);
     }
     for (DWORD i = 1; c.update && i <= c.per_writer; ++i) {
       tagTAV_LOGINFO r = MakeRecord(role * kWriterBase + i, 1);
       LONG pos = where[i - 1];
-      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || pos != where[i - 1]) ::_exit(6);
+      begin();
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || pos != where[i - 1] || !end(i == c.per_writer)) ::_exit(6);
     }
     ::_exit(0);
   };
@@ -1113,7 +1139,7 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
   EXPECT_EQ(Header(log).RecordCount, std::min(c.max, 2 * c.per_writer));
 }
 
-const SharingCase kSharingCases[] = {{600, 250, true}, {100, 250, false}};
+const SharingCase kSharingCases[] = {{600, 250, true}, {100, 250, false}, {600, 250, true, 5}, {100, 250, false, 7}};
 INSTANTIATE_TEST_SUITE_P(Sharing, TwoProcessTest, ::testing::ValuesIn(kSharingCases));
 
 // ---- grouped commits -------------------------------------------------------
@@ -1233,6 +1259,80 @@ TEST_F(JobLogTest, GroupOfOneThreadLeavesOthersAlone) {
   LONG pos = 0;
   EXPECT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
   EXPECT_EQ(Walk(log).seen.size(), 9u);
+}
+
+// A file put under the log's name (by hand, or by another process's
+// Refresh) is noticed at the next record: the record lands in the file the
+// name now shows, whether the writes before it were grouped or not. A
+// Refresh by another process while a group is open waits for its commit,
+// so the group's records are carried into the new log.
+TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
+  struct Case {
+    const char* name;
+    bool group;       // the records written in groups
+    bool by_refresh;  // replaced by another process's Refresh, else by hand
+  };
+  const Case cases[] = {
+      {"by hand, single records", false, false},
+      {"by hand, between two groups", true, false},
+      {"another process's Refresh during a group", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Path().c_str());
+    TestLog log;
+    Make(log, 8, 2);
+    auto write = [&](DWORD job) {
+      tagTAV_LOGINFO r = MakeRecord(job);
+      LONG pos = 0;
+      return log.UpdateRecord(&r, &pos, nullptr);
+    };
+    if (c.group) log.BeginGroup();
+    ASSERT_EQ(write(3), 0u);
+    pid_t child = -1;
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    if (c.by_refresh) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SendByte(ready[1]);
+        CTvmLogFile writer;
+        DWORD max = 8;
+        writer.Open(Path().c_str(), max, kVersion, kDayKey);
+        ::_exit(writer.Refresh(&max, kVersion) == 0 ? 0 : 1);
+      }
+      ASSERT_TRUE(WaitByte(ready[0]));
+      ::usleep(50 * 1000);  // the child's open now waits for the group
+      ASSERT_EQ(write(4), 0u);
+      ASSERT_EQ(log.CommitGroup(), 0u);
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      if (c.group) {
+        ASSERT_EQ(log.CommitGroup(), 0u);
+      }
+      TestLog fresh;
+      Make(fresh, 8, 0, "NEW.LOG");
+      ASSERT_EQ(fresh.Close(), 0u);
+      ASSERT_EQ(::rename(Path("NEW.LOG").c_str(), Path().c_str()), 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (c.group) log.BeginGroup();
+    ASSERT_EQ(write(5), 0u);
+    if (c.group) {
+      ASSERT_EQ(log.CommitGroup(), 0u);
+    }
+
+    TestLog reader;
+    ASSERT_EQ(reader.Open(Path().c_str(), 8, kVersion, kDayKey), 0u);
+    std::vector<DWORD> jobs;
+    for (const Seen& s : Walk(reader).seen) jobs.push_back(s.job);
+    const std::vector<DWORD> want = c.by_refresh ? std::vector<DWORD>{1, 2, 3, 4, 5} : std::vector<DWORD>{5};
+    EXPECT_EQ(jobs, want);
+  }
 }
 
 }  // namespace

@@ -422,7 +422,9 @@ TEST_F(KeptConnectionTest, ClosedKeptConnectionIsReopenedAndASubmissionNeverSent
     ASSERT_EQ(Submit(), 0u);
     if (c.second_submit == 0) {
       // The server's end of the stream has come before the wait looks.
-      if (c.throws.size() == 1) ASSERT_TRUE(server_->WaitIdle());
+      if (c.throws.size() == 1) {
+        ASSERT_TRUE(server_->WaitIdle());
+      }
       EXPECT_EQ(Wait(), 0u);
     } else {
       EXPECT_EQ(Wait(), 0u);

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,8 +105,14 @@ class SpillRoom {
  public:
   static constexpr std::size_t kSize = kMaxPipeMessage;
   // Null when no room could be reserved (the reader then asks the message's
-  // length first).
+  // length first), as in a process whose address space is limited, where
+  // the reservation would take room from everything else.
   static void* Take() {
+    static const bool limited = [] {
+      rlimit r{};
+      return ::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur != RLIM_INFINITY;
+    }();
+    if (limited) return nullptr;
     for (auto& slot : free_) {
       if (void* p = slot.exchange(nullptr, std::memory_order_acquire)) return p;
     }
@@ -124,7 +131,7 @@ class SpillRoom {
 
  private:
   static constexpr std::size_t kKeptBacked = 256 * 1024;
-  static inline std::atomic<void*> free_[16] = {};
+  static inline std::atomic<void*> free_[64] = {};
 };
 
 // Takes the next message with one receive: up to `room` bytes into `into`,

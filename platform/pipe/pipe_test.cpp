@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -191,6 +192,27 @@ TEST_F(PipeTest, MessagesOfEveryLengthAroundTheReadBufferComeBackWhole) {
   EXPECT_EQ(std::string(buf, n), "abcdef");
   ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
   EXPECT_EQ(std::string(buf, n), "ghij");
+}
+
+// Where the address space is limited no spill room is reserved and a read
+// asks for the message's length first: the same lengths come back the same
+// way in a fresh process of this program under such a limit.
+TEST_F(PipeTest, MessagesComeBackWholeAlsoWhereTheAddressSpaceIsLimited) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit r{};
+    r.rlim_cur = r.rlim_max = rlim_t{16} << 30;
+    if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(90);
+    const char* argv[] = {"pipe_test", "--gtest_filter=PipeTest.MessagesOfEveryLengthAroundTheReadBufferComeBackWhole",
+                          nullptr};
+    ::execv("/proc/self/exe", const_cast<char**>(argv));
+    ::_exit(91);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A message longer than the pipe carries is refused whole, and the

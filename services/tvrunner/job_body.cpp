@@ -182,7 +182,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // checks who asks: the service's own account alone may read it (the job
   // writes through the descriptor it inherits).
   int fd = ::open(platform::SystemPath(save_local).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0 && (::fchown(fd, ::geteuid(), ::getegid()) != 0 || ::fchmod(fd, 0600) != 0)) {
+  if (fd >= 0 && (::fchown(fd, EngineUid(), ::getegid()) != 0 || ::fchmod(fd, 0600) != 0)) {
     ::close(fd);
     fd = -1;
   }

@@ -67,6 +67,10 @@ inline constexpr DWORD kPipeAccessWrite = 0x40000000;
 // Longest pipe name after `\\.\pipe\`, in bytes.
 inline constexpr std::size_t kMaxPipeNameLength = 256;
 
+// Longest message a message-type pipe carries, in bytes; a longer write
+// fails with ERROR_NOT_ENOUGH_MEMORY (8) and sends nothing.
+inline constexpr std::size_t kMaxPipeMessage = std::size_t{256} << 20;
+
 // The record of one overlapped operation, as the caller keeps it until the
 // operation has completed. `event`, when set, is reset when an operation
 // starts and set when it completes; waiting on it together with a stop

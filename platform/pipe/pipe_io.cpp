@@ -5,6 +5,8 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +90,60 @@ ssize_t NextMessageLength(int fd, bool* again, int* err) {
 ssize_t TakeMessage(int fd, void* into, std::size_t len) {
   for (;;) {
     ssize_t n = ::recv(fd, into, len, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Room for the part of a message that does not fit the reader's buffer, so
+// that a message is taken with one receive: its start straight into the
+// reader's buffer, the rest (if any) here. A message socket drops what a
+// receive has no room for, so the room covers the longest message this
+// layer sends (kMaxPipeMessage). It is reserved address space; only the
+// pages a long message touches are ever backed, and given back after one
+// that touched many. A few of them are kept for the threads that read.
+class SpillRoom {
+ public:
+  static constexpr std::size_t kSize = kMaxPipeMessage;
+  // Null when no room could be reserved (the reader then asks the message's
+  // length first), as in a process whose address space is limited, where
+  // the reservation would take room from everything else.
+  static void* Take() {
+    static const bool limited = [] {
+      rlimit r{};
+      return ::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur != RLIM_INFINITY;
+    }();
+    if (limited) return nullptr;
+    for (auto& slot : free_) {
+      if (void* p = slot.exchange(nullptr, std::memory_order_acquire)) return p;
+    }
+    void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  static void Give(void* p, std::size_t used) {
+    if (p == nullptr) return;
+    if (used > kKeptBacked) ::madvise(p, used, MADV_DONTNEED);
+    for (auto& slot : free_) {
+      void* none = nullptr;
+      if (slot.compare_exchange_strong(none, p, std::memory_order_release)) return;
+    }
+    ::munmap(p, kSize);
+  }
+
+ private:
+  static constexpr std::size_t kKeptBacked = 256 * 1024;
+  static inline std::atomic<void*> free_[64] = {};
+};
+
+// Takes the next message with one receive: up to `room` bytes into `into`,
+// the rest into `spill` (`spill_size` bytes). The message's whole length;
+// 0 at the end of the connection; -1 with errno.
+ssize_t TakeSplit(int fd, void* into, std::size_t room, void* spill, std::size_t spill_size) {
+  iovec iov[2] = {{into, room}, {spill, spill_size}};
+  msghdr m{};
+  m.msg_iov = iov;
+  m.msg_iovlen = 2;
+  for (;;) {
+    ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -185,6 +241,51 @@ DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, D
   }
 
   // Message-type pipe: whole messages, or in byte read mode as many as fit.
+  if (void* spill = SpillRoom::Take()) {
+    std::size_t spilled = 0;
+    DWORD rc = ERROR_SUCCESS;
+    for (;;) {
+      DWORD room = size - got;
+      ssize_t len = TakeSplit(s->fd, out + got, room, spill, SpillRoom::kSize);
+      if (len < 0) {
+        if (got == 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *again = true;
+          } else {
+            rc = ReadErrno(errno);
+          }
+        }
+        break;
+      }
+      if (len == 0) {
+        if (got == 0) rc = ERROR_BROKEN_PIPE;
+        break;
+      }
+      const auto whole = static_cast<std::size_t>(len);
+      if (whole > room + SpillRoom::kSize) {
+        // Longer than any message this layer sends: its end is lost, so
+        // none of it is handed out as if it were whole.
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+        break;
+      }
+      if (whole <= room) {
+        got += static_cast<DWORD>(whole);
+        if (message_mode || got == size) break;
+        continue;
+      }
+      // Longer than the room left: keep its rest for the next reads.
+      spilled = whole - room;
+      const auto* from = static_cast<const unsigned char*>(spill);
+      c.rest.assign(from, from + spilled);
+      c.rest_off = 0;
+      got += room;
+      if (message_mode) rc = ERROR_MORE_DATA;
+      break;
+    }
+    SpillRoom::Give(spill, spilled);
+    *read = got;
+    return rc;
+  }
   for (;;) {
     int err = 0;
     bool none = false;
@@ -238,6 +339,8 @@ DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD si
   const auto* in = static_cast<const unsigned char*>(data);
   if (size == 0) return ERROR_SUCCESS;
   if (c.message_type) {
+    // The reader takes a message whole only up to this length.
+    if (size > kMaxPipeMessage) return ERROR_NOT_ENOUGH_MEMORY;
     bool grown = false;
     for (;;) {
       ssize_t n = ::send(s->fd, in, size, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -109,6 +112,131 @@ TEST_F(PipeTest, MessagesKeepTheirBoundariesAndShortReadsLeaveTheRest) {
     joined.append(buf, n);
   }
   EXPECT_EQ(joined, "twothree");
+}
+
+// A message is read with the reader's buffer shorter than it, exactly its
+// size, longer, or empty, also past what a socket holds by default: every
+// byte comes back in order, the short reads report 234 and leave the rest
+// for the next ones, and the message after it is never joined to it. In
+// byte read mode a message-type pipe joins messages as the buffer allows.
+TEST_F(PipeTest, MessagesOfEveryLengthAroundTheReadBufferComeBackWhole) {
+  struct Case {
+    const char* what;
+    std::size_t length;  // of the message
+    DWORD buffer;        // of each read
+  };
+  static const Case kCases[] = {
+      {"one byte", 1, 64},
+      {"shorter than the buffer", 63, 64},
+      {"exactly the buffer", 64, 64},
+      {"one byte more than the buffer", 65, 64},
+      {"many buffers", 64 * 5 + 3, 64},
+      {"an empty buffer first", 10, 0},
+      {"past the socket's own buffer, in one read", 600 * 1024, 1024 * 1024},
+      {"past the socket's own buffer, in pieces", 600 * 1024, 64 * 1024},
+  };
+  int i = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "\\\\.\\pipe\\lengths" + std::to_string(i++);
+    NamedPipe server = Server(name, 1);
+    NamedPipe client = Client(name);
+    ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+    std::string message(c.length, '\0');
+    for (std::size_t k = 0; k < message.size(); ++k) message[k] = static_cast<char>('a' + k % 23);
+    WriteText(client, message);
+    WriteText(client, "next");
+
+    std::vector<char> buf(std::max<DWORD>(c.buffer, 8));
+    std::string got;
+    DWORD n = 7, rc = 0;
+    DWORD each = c.buffer;
+    if (each == 0) {
+      // Nothing taken but the news that a message is there; then read on.
+      ASSERT_EQ(server.Read(buf.data(), 0, &n), ERROR_MORE_DATA);
+      ASSERT_EQ(n, 0u);
+      each = 4;
+    }
+    int reads = 0;
+    while ((rc = server.Read(buf.data(), each, &n)) == ERROR_MORE_DATA) {
+      ASSERT_EQ(n, each);
+      got.append(buf.data(), n);
+      ASSERT_LT(++reads, 100000) << "the message never ends";
+    }
+    ASSERT_EQ(rc, 0u);
+    got.append(buf.data(), n);
+    EXPECT_EQ(got.size(), message.size());
+    EXPECT_TRUE(got == message);
+    ASSERT_EQ(server.Read(buf.data(), static_cast<DWORD>(buf.size()), &n), 0u);
+    EXPECT_EQ(std::string(buf.data(), n), "next");
+  }
+
+  // Byte read mode: whole messages while they fit, then the start of the
+  // one that does not; its rest comes first in the next read.
+  NamedPipe server = Server("\\\\.\\pipe\\lengthsjoined", 1);
+  NamedPipe client = Client("\\\\.\\pipe\\lengthsjoined");
+  ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  ASSERT_EQ(server.SetReadMode(PIPE_READMODE_BYTE), 0u);
+  WriteText(client, "abc");
+  WriteText(client, "defgh");
+  WriteText(client, "ij");
+  // Every message is in the socket before the first read.
+  DWORD avail = 0;
+  for (int k = 0; k < 1000 && avail < 10; ++k) {
+    ASSERT_EQ(server.Peek(nullptr, 0, nullptr, &avail, nullptr), 0u);
+    if (avail < 10) ::usleep(1000);
+  }
+  char buf[6];
+  DWORD n = 0;
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "abcdef");
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "ghij");
+}
+
+// Where the address space is limited no spill room is reserved and a read
+// asks for the message's length first: the same lengths come back the same
+// way in a fresh process of this program under such a limit.
+TEST_F(PipeTest, MessagesComeBackWholeAlsoWhereTheAddressSpaceIsLimited) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit r{};
+    r.rlim_cur = r.rlim_max = rlim_t{16} << 30;
+    if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(90);
+    const char* argv[] = {"pipe_test", "--gtest_filter=PipeTest.MessagesOfEveryLengthAroundTheReadBufferComeBackWhole",
+                          nullptr};
+    ::execv("/proc/self/exe", const_cast<char**>(argv));
+    ::_exit(91);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A message longer than the pipe carries is refused whole, and the
+// connection goes on.
+TEST_F(PipeTest, AMessageLongerThanThePipeCarriesIsRefusedAndNothingIsSent) {
+  NamedPipe server = Server("\\\\.\\pipe\\toolong", 1);
+  NamedPipe client = Client("\\\\.\\pipe\\toolong");
+  ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  // Address space only: the refusal must not read it.
+  const std::size_t size = kMaxPipeMessage + 1;
+  void* big = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(big, MAP_FAILED);
+  DWORD written = 7;
+  EXPECT_EQ(client.Write(big, static_cast<DWORD>(size), &written), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(written, 0u);
+  ::munmap(big, size);
+  DWORD avail = 7;
+  ASSERT_EQ(server.Peek(nullptr, 0, nullptr, &avail, nullptr), 0u);
+  EXPECT_EQ(avail, 0u);
+  WriteText(client, "after");
+  char buf[8];
+  DWORD n = 0;
+  ASSERT_EQ(server.ReadWithin(buf, sizeof buf, &n, kLong), 0u);
+  EXPECT_EQ(std::string(buf, n), "after");
 }
 
 TEST_F(PipeTest, ByteTypePipeIsAStream) {

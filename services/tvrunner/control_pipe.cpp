@@ -58,7 +58,7 @@ void PutName(char (&field)[N], const std::string& text) {
 // Who may send control records: the accounts engines and services run
 // under (root, this engine's own account) and the suite's administrators.
 bool UidMayControl(uid_t uid) {
-  if (uid == 0 || uid == ::geteuid()) return true;
+  if (uid == 0 || uid == EngineUid()) return true;
   group* g = ::getgrnam("tavoadm");
   if (!g) return false;
   passwd* pw = ::getpwuid(uid);

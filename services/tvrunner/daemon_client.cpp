@@ -73,7 +73,7 @@ bool ServedByServiceAccount(const platform::NamedPipe& pipe) {
   if (::getsockopt(pipe.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
     return false;
   }
-  return platform::IsServiceAccount(cred.uid) || cred.uid == ::geteuid();
+  return platform::IsServiceAccount(cred.uid) || cred.uid == EngineUid();
 }
 
 // The environment block after the start request, in parts of at most

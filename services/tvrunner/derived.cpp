@@ -102,7 +102,7 @@ std::string WriteDerivedEnvFile(JobEnvironment* env, JobInfo* info) {
   const std::string data = jobenv::EncodeEnvironmentFile(env->env);
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   // The derived job's engine reads it with the job user's rights.
-  if (ok && info->user.valid() && ::geteuid() == 0) ok = ::fchown(fd, info->user.uid, info->user.gid) == 0;
+  if (ok && info->user.valid() && EngineUid() == 0) ok = ::fchown(fd, info->user.uid, info->user.gid) == 0;
   ::close(fd);
   if (!ok) {
     ::unlink(path.c_str());

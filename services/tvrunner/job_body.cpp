@@ -184,7 +184,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // writes through the descriptor it inherits).
   platform::UniqueFd fd(
       ::open(platform::SystemPath(save_local).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.ok() && (::fchown(fd.get(), ::geteuid(), ::getegid()) != 0 || ::fchmod(fd.get(), 0600) != 0))
+  if (fd.ok() && (::fchown(fd.get(), EngineUid(), ::getegid()) != 0 || ::fchmod(fd.get(), 0600) != 0))
     fd = platform::UniqueFd();
   if (!fd.ok()) {
     env->error = kErrStdoutFile;

@@ -75,6 +75,13 @@ DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size
     };
     DWORD written = 0;
     if ((e = pipe.Write(data, size, &written)) != 0) {
+      if (reused && written == 0) {
+        // A kept connection the peer has closed meanwhile: nothing went,
+        // so the message goes on a new connection at once, neither counted
+        // nor reported.
+        pipe.Close();
+        continue;
+      }
       fail("(Write)", e);
       continue;
     }

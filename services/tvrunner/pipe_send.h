@@ -41,7 +41,9 @@ struct PipeSendHooks {
 // open one is the first attempt's connection (no open, its read mode set
 // already), and after a delivered message it holds the connection that
 // carried it. A failed attempt closes its connection, the held one too, and
-// the message goes again on a new connection as the retries say.
+// the message goes again on a new connection as the retries say; a held
+// connection whose write sent nothing (its peer closed it meanwhile) is
+// replaced by a new one at once, not counted as a failure.
 platform::DWORD SendPipeMessage(const std::string& pipe_name, const void* data, platform::DWORD size,
                                 const PipeSendHooks& hooks, platform::NamedPipe* held = nullptr);
 

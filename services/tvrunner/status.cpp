@@ -80,10 +80,12 @@ class StatusConnections {
         slot->idle.pop_back();
       }
       if (now - c.since > kStatusIdleMs) continue;  // closed as it goes
-      // Still open, with nothing left unread on it: a closed peer or a
-      // stray answer makes it unfit.
-      DWORD avail = 0;
-      if (c.pipe.Peek(nullptr, 0, nullptr, &avail, nullptr) != 0 || avail != 0) continue;
+      // Taken without asking the socket: a connection the service has
+      // closed meanwhile fails the next write, which sends nothing on a
+      // message pipe, and the notice then goes on a new connection at once
+      // (SendPipeMessage). A kept connection never holds anything unread:
+      // it is kept only after its answer was read whole.
+      if (!c.pipe.valid()) continue;
       lease.pipe = std::move(c.pipe);
       break;
     }
@@ -494,7 +496,12 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
         *error = e;
         return AfterWrite::kFailed;
       }
-      if (got == sizeof ack && std::memcmp(&ack, expected, sizeof ack) == 0) return AfterWrite::kDone;
+      if (got == sizeof ack && std::memcmp(&ack, expected, sizeof ack) == 0) {
+        // An answer longer than the acknowledgement leaves its rest unread:
+        // that connection carries no further notice.
+        if (e == platform::ERROR_MORE_DATA) pipe->Close();
+        return AfterWrite::kDone;
+      }
       return AfterWrite::kWrongAnswer;
     };
   }

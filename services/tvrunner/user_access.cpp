@@ -23,6 +23,11 @@
 
 namespace runner {
 
+uid_t EngineUid() {
+  thread_local const uid_t uid = ::geteuid();
+  return uid;
+}
+
 using platform::DWORD;
 
 namespace {
@@ -229,7 +234,7 @@ AccountCache& Accounts() {
 DWORD ReadJobUser(const std::string& request_user, UserIdentity* out);
 
 DWORD LookUpJobUser(const std::string& request_user, UserIdentity* out) {
-  const uid_t euid = ::geteuid();
+  const uid_t euid = EngineUid();
   AccountCache& cache = Accounts();
   if (cache.Find(request_user, euid, out)) return platform::ERROR_SUCCESS;
   FileIdsTaken before = cache.Before();
@@ -244,16 +249,16 @@ DWORD ReadJobUser(const std::string& request_user, UserIdentity* out) {
   passwd pw{};
   std::unique_ptr<char[]> buf(new char[kAccountBuffer]);
   if (name.empty()) {
-    if (::geteuid() == 0) return platform::ERROR_NO_SUCH_USER;
+    if (EngineUid() == 0) return platform::ERROR_NO_SUCH_USER;
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.get(), kAccountBuffer, &found) != 0 || !found) {
+    if (::getpwuid_r(EngineUid(), &pw, buf.get(), kAccountBuffer, &found) != 0 || !found) {
       return platform::ERROR_NO_SUCH_USER;
     }
     Fill(pw, out);
     return platform::ERROR_SUCCESS;
   }
   if (!LookUp(name, &pw, buf.get())) return platform::ERROR_NO_SUCH_USER;
-  if (::geteuid() != 0 && pw.pw_uid != ::geteuid()) return platform::ERROR_ACCESS_DENIED;
+  if (EngineUid() != 0 && pw.pw_uid != EngineUid()) return platform::ERROR_ACCESS_DENIED;
   Fill(pw, out);
   return platform::ERROR_SUCCESS;
 }
@@ -262,7 +267,7 @@ DWORD ReadJobUser(const std::string& request_user, UserIdentity* out) {
 
 int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode, DWORD* error) {
   *error = platform::ERROR_SUCCESS;
-  if (!user.valid() || user.uid == ::geteuid()) {
+  if (!user.valid() || user.uid == EngineUid()) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) *error = platform::Win32FromErrno(errno);
     return fd;
@@ -280,7 +285,7 @@ int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mod
 
 bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* error) {
   *error = platform::ERROR_SUCCESS;
-  if (!user.valid() || user.uid == ::geteuid()) {
+  if (!user.valid() || user.uid == EngineUid()) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
       *error = platform::Win32FromErrno(errno);
@@ -315,7 +320,7 @@ void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process
     }
   };
   bool taken = true;
-  if (!user.valid() || user.uid == ::geteuid()) {
+  if (!user.valid() || user.uid == EngineUid()) {
     take();
   } else {
     platform::UniqueFd none;
@@ -331,7 +336,7 @@ void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process
 }
 
 DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {
-  if (!user.valid() || user.uid == ::geteuid()) {
+  if (!user.valid() || user.uid == EngineUid()) {
     return ::unlink(path.c_str()) == 0 ? platform::ERROR_SUCCESS : platform::Win32FromErrno(errno);
   }
   const char* p = path.c_str();

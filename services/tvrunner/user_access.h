@@ -47,6 +47,11 @@ class JobUserScope {
   JobUserScope& operator=(const JobUserScope&) = delete;
 };
 
+// The engine's own effective user, asked of the system once a thread. No
+// thread of the engine changes it: RunAsUser takes another account on a
+// thread of its own, which ends with it.
+uid_t EngineUid();
+
 // The local account part of a request's user name.
 std::string LocalAccountName(const std::string& request_user);
 

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
@@ -23,6 +26,7 @@
 #include "platform/registry/registry.h"
 #include "services/tvrunner/engine.h"
 #include "services/tvrunner/exports.h"
+#include "services/tvrunner/pipe_send.h"
 #include "services/tvrunner/tests/runner_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
@@ -975,6 +979,43 @@ TEST_F(JobRunTest, JobsRunAtOnceAlsoOnTheThreadsOfEndedJobs) {
     }
     ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
   }
+}
+
+// A kept connection whose far end was closed meanwhile: the message goes
+// on a new connection at once, with no failure counted or reported, and
+// the new connection is the one kept. A failed write on a new connection
+// is still a failure.
+TEST_F(JobRunTest, AKeptConnectionClosedByItsPeerIsReplacedWithoutARetry) {
+  StartEngine();
+  const std::string name = "\\\\.\\pipe\\keptclosed";
+  constexpr DWORD kMode = platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE;
+  platform::NamedPipe first, second;
+  ASSERT_EQ(platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX, kMode, 2, 4096, 4096, 0, &first), 0u);
+  ASSERT_EQ(platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX, kMode, 2, 4096, 4096, 0, &second), 0u);
+  platform::NamedPipe held;
+  ASSERT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &held), 0u);
+  ASSERT_EQ(held.SetReadMode(platform::PIPE_READMODE_MESSAGE), 0u);
+  DWORD e = first.Connect(10000);
+  ASSERT_TRUE(e == 0 || e == platform::ERROR_PIPE_CONNECTED) << e;
+  first.Close();  // the far end of the kept connection goes away
+
+  std::string received;
+  std::thread peer([&] {
+    DWORD c = second.Connect(30000);
+    if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) return;
+    char buf[64];
+    DWORD n = 0;
+    if (second.ReadWithin(buf, sizeof buf, &n, 30000) == 0) received.assign(buf, n);
+  });
+  std::vector<std::string> reports;
+  runner::PipeSendHooks hooks;
+  hooks.busy_on_open = [](DWORD) { return false; };
+  hooks.report = [&](const char* step, DWORD, DWORD err) { reports.push_back(std::string(step) + " " + std::to_string(err)); };
+  EXPECT_EQ(runner::SendPipeMessage(name, "notice", 6, hooks, &held), 0u);
+  peer.join();
+  EXPECT_EQ(received, "notice");
+  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_TRUE(held.valid()) << "the new connection is not kept";
 }
 
 // The service drops a connection after reading a notice, before its

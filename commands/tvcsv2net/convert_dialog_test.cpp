@@ -311,10 +311,15 @@ TEST(ConvertDialogTest, NamesReachTheSystemAsTyped) {
   };
   const QString q = QString::fromStdString(dir);
   const Case kCases[] = {
-      {"Japanese", q + "/" + QString::fromStdString(job) + ".csv", q + "/" + QString::fromStdString(job) + ".jnt",
-       300, {}, dir + "/" + job + ".jnt"},
+      {"Japanese",
+       q + "/" + QString::fromStdString(job) + ".csv",
+       q + "/" + QString::fromStdString(job) + ".jnt",
+       300,
+       {},
+       dir + "/" + job + ".jnt"},
       {"look-alike source", q + QStringLiteral("/wave\u301C.csv"), q + "/x.jnt", 0,
-       QStringLiteral("変換元ﾌｧｲﾙ名に使用できない文字が含まれています。\n") + q + QStringLiteral("/wave\u301C.csv"), ""},
+       QStringLiteral("変換元ﾌｧｲﾙ名に使用できない文字が含まれています。\n") + q + QStringLiteral("/wave\u301C.csv"),
+       ""},
       {"look-alike destination", q + "/wave.csv", q + QStringLiteral("/wave\u301C.jnt"), 0,
        QStringLiteral("変換先ﾌｧｲﾙ名に使用できない文字が含まれています。"), ""},
   };

@@ -277,8 +277,8 @@ TEST_F(TvevcollectTest, NamesCrossAtTheSystemsCharacters) {
   struct Case {
     const char* what;
     const char* locale;
-    std::string folder;  // the event manager's, as the system names it ("": the fixture's)
-    std::string more;    // a further line of the list file's [DATA] (CP932)
+    std::string folder;             // the event manager's, as the system names it ("": the fixture's)
+    std::string more;               // a further line of the list file's [DATA] (CP932)
     std::vector<std::string> args;  // before the output folder
     int status;
     std::string said;  // in the output
@@ -287,10 +287,14 @@ TEST_F(TvevcollectTest, NamesCrossAtTheSystemsCharacters) {
       {"UTF-8", "LC_ALL=C.UTF-8", U8(u8"ジョブ"), "", {"/V"}, 0, ""},
       {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", "\xA5\xB8\xA5\xE7\xA5\xD6", "", {"/V"}, 0, ""},
       // ① has no EUC-JP form.
-      {"no form in EUC-JP", "LC_ALL=ja_JP.EUC-JP", "euc", "FILE1=%TAVOEVDIR%log/\x87\x40.log\r\n", {"/V"}, 0,
+      {"no form in EUC-JP",
+       "LC_ALL=ja_JP.EUC-JP",
+       "euc",
+       "FILE1=%TAVOEVDIR%log/\x87\x40.log\r\n",
+       {"/V"},
+       0,
        EucJp(U8(u8"エラー：文字コードを変換できません。 \"%TAVOEVDIR%log/")) + "?.log\"."},
-      {"control characters", "LC_ALL=C.UTF-8", "", "", {"/S", "a\x1b[2J"}, 256 - 3,
-       "Can't connect server. (A^[[2J))"},
+      {"control characters", "LC_ALL=C.UTF-8", "", "", {"/S", "a\x1b[2J"}, 256 - 3, "Can't connect server. (A^[[2J))"},
       // What is typed with a look-alike never reaches the system.
       {"look-alike", "LC_ALL=C.UTF-8", "", "", {"/W", U8(u8"/tmp/wave\u301C")}, 50, ""},
   };
@@ -303,7 +307,8 @@ TEST_F(TvevcollectTest, NamesCrossAtTheSystemsCharacters) {
       ASSERT_EQ(::mkdir(ev.c_str(), 0755), 0);
       ASSERT_EQ(::mkdir((ev + "log").c_str(), 0755), 0);
       tvtest::WriteFile(ev + "log/a.log", "alpha\n");
-      tvtest::WriteFile(ev + "tvevcollect.lst", "[SYSTEM]\r\nCOLLECT=NO\r\n[DATA]\r\nFILE0=%TAVOEVDIR%log/*.log\r\n" + c.more);
+      tvtest::WriteFile(ev + "tvevcollect.lst",
+                        "[SYSTEM]\r\nCOLLECT=NO\r\n[DATA]\r\nFILE0=%TAVOEVDIR%log/*.log\r\n" + c.more);
       // The registration holds the folder in CP932.
       const std::string folder = c.folder == "euc" ? "euc" : cp932_job;
       platform::RegKey svc;

@@ -51,11 +51,20 @@ TEST_F(TvinstallTest, FoldersAndWordsCrossAtTheSystemsCharacters) {
   // folder recorded afterwards is the one installed.
   const Case kCases[] = {
       // WAVE DASH would be recorded as the code of ～: another folder.
-      {"look-alike folder", "LC_ALL=C.UTF-8", {tmp() + U8(u8"/wave\u301C")}, 1,
+      {"look-alike folder",
+       "LC_ALL=C.UTF-8",
+       {tmp() + U8(u8"/wave\u301C")},
+       1,
        U8(u8"tvinstall: ") + tmp() + U8(u8"/wave\uFF5E: the folder's name has no faithful CP932 form\n")},
-      {"look-alike word", "LC_ALL=C.UTF-8", {tmp() + "/words", U8(u8"COMPUTER=a\u2016")}, 1,
+      {"look-alike word",
+       "LC_ALL=C.UTF-8",
+       {tmp() + "/words", U8(u8"COMPUTER=a\u2016")},
+       1,
        "tvinstall: COMPUTER: the value has no faithful CP932 form\n"},
-      {"control characters", "LC_ALL=C.UTF-8", {tmp() + "/file/a\x1b[2Jb"}, 1,
+      {"control characters",
+       "LC_ALL=C.UTF-8",
+       {tmp() + "/file/a\x1b[2Jb"},
+       1,
        "tvinstall: " + tmp() + "/file/a^[[2Jb: Not a directory\n"},
       {"UTF-8", "LC_ALL=C.UTF-8", {tmp() + U8(u8"/ジョブ")}, 0, ""},
       {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", {tmp() + "/euc\xA5\xB8\xA5\xE7\xA5\xD6"}, 0, ""},

@@ -445,8 +445,7 @@ std::uint32_t ReplaceInMatchingFiles(const Options& options, const Io& io) {
       Found f{path, {}, {}};
       const bool faithful = platform::SystemToCp932(name, &f.name);
       if (!faithful) f.name.clear();
-      f.shown = (folder == "/" ? "" : folder) + "/" +
-                (faithful ? f.name : platform::Cp932FromSystem(name));
+      f.shown = (folder == "/" ? "" : folder) + "/" + (faithful ? f.name : platform::Cp932FromSystem(name));
       files.push_back(std::move(f));
     }
     ::closedir(d);

@@ -268,8 +268,8 @@ TEST_F(TvneteditTest, NamesCrossAtTheSystemsCharacters) {
     const char* locale;
     std::string folder, file;  // as the system names them
     int status;
-    std::string shown;        // in the output, "" for nothing to look for
-    std::string own_name;     // FILENAME afterwards (CP932), "" when left as it was
+    std::string shown;     // in the output, "" for nothing to look for
+    std::string own_name;  // FILENAME afterwards (CP932), "" when left as it was
   };
   const Case kCases[] = {
       {"UTF-8", "LC_ALL=C.UTF-8", utf8_job, utf8_job + ".jnt", 0, "/" + utf8_job + "/" + utf8_job + ".jnt\n",
@@ -277,8 +277,8 @@ TEST_F(TvneteditTest, NamesCrossAtTheSystemsCharacters) {
       {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", euc_job, euc_job + ".jnt", 0, "/" + euc_job + "/" + euc_job + ".jnt\n",
        cp932_job + ".jnt"},
       // WAVE DASH would come back as the code of ～: another name.
-      {"look-alike", "LC_ALL=C.UTF-8", "wave", tvcmdtest::U8(u8"a\u301Cb.jnt"), 1113 & 0xFF, tvcmdtest::U8(u8"(終了コード:64 詳細コード:1113)"),
-       ""},
+      {"look-alike", "LC_ALL=C.UTF-8", "wave", tvcmdtest::U8(u8"a\u301Cb.jnt"), 1113 & 0xFF,
+       tvcmdtest::U8(u8"(終了コード:64 詳細コード:1113)"), ""},
       {"control characters", "LC_ALL=C.UTF-8", "ctl", "a\x1b[2Jb.jnt", 0, "/ctl/a^[[2Jb.jnt\n", "a\x1b[2Jb.jnt"},
   };
   for (const Case& c : kCases) {

@@ -224,8 +224,8 @@ void ConverterDialog::Start() {
   // The three names reach the system (or the menu's programs) as typed:
   // one without a faithful CP932 form is refused, naming it.
   std::string typed;
-  for (auto [edit, name] : {std::pair{source_, "変換元ﾌｧｲﾙ名"}, std::pair{target_, "変換先ﾌｧｲﾙ名"},
-                            std::pair{folder_, "実行ﾃﾞｨﾚｸﾄﾘ"}}) {
+  for (auto [edit, name] :
+       {std::pair{source_, "変換元ﾌｧｲﾙ名"}, std::pair{target_, "変換先ﾌｧｲﾙ名"}, std::pair{folder_, "実行ﾃﾞｨﾚｸﾄﾘ"}}) {
     if (!TypedPath(name, edit->text(), &typed)) {
       edit->setFocus();
       edit->selectAll();

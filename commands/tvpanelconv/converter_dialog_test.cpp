@@ -225,16 +225,22 @@ TEST_F(ConverterDialogTest, NamesReachTheSystemAsTyped) {
   const QString q = QString::fromStdString(folder);
   struct Case {
     const char* what;
-    QString chosen;             // by the source's browse button
-    QString typed_target;       // then typed over the target, when not empty
-    QString said;               // among the messages
-    std::string written;        // made, "" for nothing
+    QString chosen;        // by the source's browse button
+    QString typed_target;  // then typed over the target, when not empty
+    QString said;          // among the messages
+    std::string written;   // made, "" for nothing
   };
   const Case kCases[] = {
-      {"Japanese", q + "/" + QString::fromStdString(job) + ".mnu", {}, "変換を終了しました。<SM300>",
+      {"Japanese",
+       q + "/" + QString::fromStdString(job) + ".mnu",
+       {},
+       "変換を終了しました。<SM300>",
        folder + "/" + job + ".tpn"},
-      {"look-alike chosen", q + QStringLiteral("/wave\u301C.mnu"), {},
-       "ファイル名に使用できない文字が含まれています。\n" + q + QStringLiteral("/wave\u301C.mnu"), ""},
+      {"look-alike chosen",
+       q + QStringLiteral("/wave\u301C.mnu"),
+       {},
+       "ファイル名に使用できない文字が含まれています。\n" + q + QStringLiteral("/wave\u301C.mnu"),
+       ""},
       {"look-alike typed", q + "/wave.mnu", q + QStringLiteral("/wave\u301C.tpn"),
        "変換先ﾌｧｲﾙ名に使用できない文字が含まれています。\n" + q + QStringLiteral("/wave\u301C.tpn"), ""},
   };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
@@ -1292,6 +1293,7 @@ TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
     pid_t child = -1;
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const platform::UniqueFd ready_r(ready[0]), ready_w(ready[1]);
     if (c.by_refresh) {
       child = ::fork();
       ASSERT_GE(child, 0);
@@ -1318,8 +1320,6 @@ TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
       ASSERT_EQ(fresh.Close(), 0u);
       ASSERT_EQ(::rename(Path("NEW.LOG").c_str(), Path().c_str()), 0);
     }
-    ::close(ready[0]);
-    ::close(ready[1]);
     if (c.group) log.BeginGroup();
     ASSERT_EQ(write(5), 0u);
     if (c.group) {

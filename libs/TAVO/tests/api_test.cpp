@@ -365,9 +365,9 @@ class KeptConnectionTest : public ApiTest {
   std::vector<std::string> Trail() {
     std::vector<std::string> out;
     for (const FakeRequest& r : server_->requests())
-      out.push_back(std::string(r.header.RequestId == tvapi::THROWJOB2  ? "throw"
+      out.push_back(std::string(r.header.RequestId == tvapi::THROWJOB2 ? "throw"
                                 : r.header.RequestId == tvapi::WAITJOB ? "wait"
-                                                                        : "other") +
+                                                                       : "other") +
                     (r.has_sub ? "+" : "") + "@" + std::to_string(r.connection));
     return out;
   }

@@ -19,6 +19,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/throw_request.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
@@ -315,8 +316,8 @@ TEST_F(LibraryServerTest, APlainUsersJobHeldByARestartIsReleasedAndFollowedByHim
 // connection is closed then), the second's right after its submission (on
 // the kept connection). Each answer is his own job's.
 struct RoundTrip {
-  int number_fd = -1;  // the child writes the first job's number here
-  int go_fd = -1;      // and waits for a byte here before it waits
+  int number_fd = -1;             // the child writes the first job's number here
+  int go_fd = -1;                 // and waits for a byte here before it waits
   int parent_ends[2] = {-1, -1};  // the parent's ends, closed in the child
   const char* command = "";
 };
@@ -332,7 +333,9 @@ int WaitForEnd(TAVO_LONG job_no, JOBINFO* end) {
 }
 int PlainRoundTripChild(void* arg) {
   const auto* a = static_cast<const RoundTrip*>(arg);
-  for (int fd : a->parent_ends) ::close(fd);
+  // The child's copies of the parent's ends go, so that its reads see the
+  // parent's end of the pipe.
+  for (int fd : a->parent_ends) platform::UniqueFd{fd};
   THROWINFOEX t{};
   t.dwSize = sizeof t;
   t.dwPriority = TAVO_PRIORITY_NORMAL;
@@ -360,17 +363,19 @@ TEST_F(LibraryServerTest, APlainUsersSubmitAndWaitRideOverARestartAndStayHis) {
   const std::string script = Script("whoami.sh", "[ \"$(id -un)\" = tavouser ] && exit 3\nexit 4\n");
   int numbers[2], go[2];
   ASSERT_EQ(::pipe2(numbers, O_CLOEXEC), 0);
+  platform::UniqueFd numbers_r(numbers[0]), numbers_w(numbers[1]);
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  platform::UniqueFd go_r(go[0]), go_w(go[1]);
   RoundTrip a;
-  a.number_fd = numbers[1];
-  a.go_fd = go[0];
-  a.parent_ends[0] = numbers[0];
-  a.parent_ends[1] = go[1];
+  a.number_fd = numbers_w.get();
+  a.go_fd = go_r.get();
+  a.parent_ends[0] = numbers_r.get();
+  a.parent_ends[1] = go_w.get();
   a.command = script.c_str();
   int result = -1;
   std::thread child([&] { result = tvtest::RunAsUser("tavouser", &PlainRoundTripChild, &a); });
   TAVO_DWORD job_no = 0;
-  const bool got = ::read(numbers[0], &job_no, sizeof job_no) == sizeof job_no;
+  const bool got = ::read(numbers_r.get(), &job_no, sizeof job_no) == sizeof job_no;
   if (got) {
     // The job has ended before the service goes: its end is answered from
     // what the restarted service holds.
@@ -384,14 +389,11 @@ TEST_F(LibraryServerTest, APlainUsersSubmitAndWaitRideOverARestartAndStayHis) {
     EXPECT_EQ(j.dwStatus, 1u) << instance().ServiceLog();
     instance().KillDaemon("tvopsvc");
     EXPECT_EQ(instance().StartDaemon("tvopsvc"), "") << instance().ServiceLog();
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_EQ(::write(go_w.get(), "g", 1), 1);
   }
   // Without the byte the child sees the end of the pipe and gives up.
-  ::close(go[1]);
+  go_w = platform::UniqueFd();
   child.join();
-  ::close(numbers[0]);
-  ::close(numbers[1]);
-  ::close(go[0]);
   ASSERT_TRUE(got);
   EXPECT_EQ(result, 0) << instance().ServiceLog();
 }

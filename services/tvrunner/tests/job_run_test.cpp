@@ -1010,7 +1010,9 @@ TEST_F(JobRunTest, AKeptConnectionClosedByItsPeerIsReplacedWithoutARetry) {
   std::vector<std::string> reports;
   runner::PipeSendHooks hooks;
   hooks.busy_on_open = [](DWORD) { return false; };
-  hooks.report = [&](const char* step, DWORD, DWORD err) { reports.push_back(std::string(step) + " " + std::to_string(err)); };
+  hooks.report = [&](const char* step, DWORD, DWORD err) {
+    reports.push_back(std::string(step) + " " + std::to_string(err));
+  };
   EXPECT_EQ(runner::SendPipeMessage(name, "notice", 6, hooks, &held), 0u);
   peer.join();
   EXPECT_EQ(received, "notice");

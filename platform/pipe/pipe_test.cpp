@@ -201,8 +201,12 @@ TEST_F(PipeTest, MessagesComeBackWholeAlsoWhereTheAddressSpaceIsLimited) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Any limit counts, even one beyond the whole address space. The hard
+    // limit stays, so that the race checker, which runs only unlimited,
+    // can lift it again (it then reads the unlimited way).
     rlimit r{};
-    r.rlim_cur = r.rlim_max = rlim_t{16} << 30;
+    if (::getrlimit(RLIMIT_AS, &r) != 0) ::_exit(89);
+    r.rlim_cur = rlim_t{1} << 48;
     if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(90);
     const char* argv[] = {"pipe_test", "--gtest_filter=PipeTest.MessagesOfEveryLengthAroundTheReadBufferComeBackWhole",
                           nullptr};

@@ -217,19 +217,24 @@ void UnregisterHeldLocked(tvlog::LogLock* l) {
 
 // The job index's stamp that writes under the hold owed, taken from the
 // held descriptor before its lock goes.
-void SettleStamp(tvlog::LogLock* l) {
-  tvlog::JobIndex& x = l->index;
-  if (!x.stamp_owed) return;
+// The index marked as made from the file behind fd as it is now (its
+// identity, size and time), or as not made when the file cannot be asked.
+bool StampIndexFrom(int fd, tvlog::JobIndex& x) {
   x.stamp_owed = false;
   struct stat st;
-  if (::fstat(l->held_fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     x.built = false;
-    return;
+    return false;
   }
   x.dev = st.st_dev;
   x.ino = st.st_ino;
   x.size = st.st_size;
   x.mtime = st.st_mtim;
+  return true;
+}
+
+void SettleStamp(tvlog::LogLock* l) {
+  if (l->index.stamp_owed) StampIndexFrom(l->held_fd, l->index);
 }
 
 // Gives up the hold of `l` (under its object lock): the lock on its
@@ -1100,17 +1105,7 @@ void CTvmLogFile::IndexStamp() {
     x.header = header_;
     return;
   }
-  x.stamp_owed = false;
-  struct stat st;
-  if (::fstat(file_, &st) != 0) {
-    x.built = false;
-    return;
-  }
-  x.dev = st.st_dev;
-  x.ino = st.st_ino;
-  x.size = st.st_size;
-  x.mtime = st.st_mtim;
-  x.header = header_;
+  if (StampIndexFrom(file_, x)) x.header = header_;
 }
 
 void CTvmLogFile::IndexReset() {

@@ -129,4 +129,12 @@ inline std::string CodeMessage(const char8_t* text, unsigned code, unsigned deta
   return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) + ")\n";
 }
 
+// ジョブ as each character set spells it, for names that cross to the
+// system.
+struct JobWord {
+  std::string utf8 = U8(u8"ジョブ");
+  std::string euc = "\xA5\xB8\xA5\xE7\xA5\xD6";
+  std::string cp932 = "\x83\x57\x83\x87\x83\x75";
+};
+
 }  // namespace tvcmdtest

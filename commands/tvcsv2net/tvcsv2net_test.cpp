@@ -96,12 +96,8 @@ TEST_F(Tvcsv2netTest, NamesBackupsAndBadFiles) {
 // shown under the terminal rule. A file whose name has no faithful CP932
 // form is refused, naming it, and nothing is written for it.
 TEST_F(Tvcsv2netTest, NamesCrossAtTheSystemsCharacters) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
-  const std::string utf8_job = tvcmdtest::U8(u8"ジョブ");
-  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
-  const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  const tvcmdtest::JobWord job;
   struct Case {
     const char* what;
     const char* locale;
@@ -112,8 +108,8 @@ TEST_F(Tvcsv2netTest, NamesCrossAtTheSystemsCharacters) {
     std::string own_name;  // FILENAME of the net (CP932)
   };
   const Case kCases[] = {
-      {"UTF-8", "LC_ALL=C.UTF-8", utf8_job, utf8_job, false, true, "", cp932_job + ".jnt"},
-      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", euc_job, euc_job, false, true, "", cp932_job + ".jnt"},
+      {"UTF-8", "LC_ALL=C.UTF-8", job.utf8, job.utf8, false, true, "", job.cp932 + ".jnt"},
+      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", job.euc, job.euc, false, true, "", job.cp932 + ".jnt"},
       // WAVE DASH would come back as the code of ～: another name.
       {"look-alike", "LC_ALL=C.UTF-8", "wave", tvcmdtest::U8(u8"a\u301Cb"), false, false,
        tvcmdtest::U8(u8"/wave/a\uFF5Eb.csv\n変換元ファイル名が誤っています。<CJ077>"), ""},

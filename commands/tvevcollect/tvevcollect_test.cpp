@@ -269,9 +269,7 @@ std::string EucJp(const std::string& utf8) {
 // locale's set is passed over naming it; what is shown of a user's text
 // passes the terminal rule.
 TEST_F(TvevcollectTest, NamesCrossAtTheSystemsCharacters) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";  // ジョブ
   const std::string collected = "/EVHOST/$TAVOEVDIR$log!a.log";
   struct Case {

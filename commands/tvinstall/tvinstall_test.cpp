@@ -34,9 +34,7 @@ class TvinstallTest : public tvtest::MachineRootTest {
 };
 
 TEST_F(TvinstallTest, FoldersAndWordsCrossAtTheSystemsCharacters) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   const std::string program = BinDir() + "/tvinstall";
   const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";  // ジョブ
   tvtest::WriteFile(tmp() + "/file", "");

@@ -257,12 +257,8 @@ TEST_F(TvneteditTest, FullDiskLeavesEachFileWhole) {
 // name found there passes the terminal rule. A name with no faithful CP932
 // form is refused, naming it, and its file is left as it was.
 TEST_F(TvneteditTest, NamesCrossAtTheSystemsCharacters) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
-  const std::string utf8_job = tvcmdtest::U8(u8"ジョブ");
-  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
-  const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  const tvcmdtest::JobWord job;
   struct Case {
     const char* what;
     const char* locale;
@@ -272,10 +268,10 @@ TEST_F(TvneteditTest, NamesCrossAtTheSystemsCharacters) {
     std::string own_name;  // FILENAME afterwards (CP932), "" when left as it was
   };
   const Case kCases[] = {
-      {"UTF-8", "LC_ALL=C.UTF-8", utf8_job, utf8_job + ".jnt", 0, "/" + utf8_job + "/" + utf8_job + ".jnt\n",
-       cp932_job + ".jnt"},
-      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", euc_job, euc_job + ".jnt", 0, "/" + euc_job + "/" + euc_job + ".jnt\n",
-       cp932_job + ".jnt"},
+      {"UTF-8", "LC_ALL=C.UTF-8", job.utf8, job.utf8 + ".jnt", 0, "/" + job.utf8 + "/" + job.utf8 + ".jnt\n",
+       job.cp932 + ".jnt"},
+      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", job.euc, job.euc + ".jnt", 0, "/" + job.euc + "/" + job.euc + ".jnt\n",
+       job.cp932 + ".jnt"},
       // WAVE DASH would come back as the code of ～: another name.
       {"look-alike", "LC_ALL=C.UTF-8", "wave", tvcmdtest::U8(u8"a\u301Cb.jnt"), 1113 & 0xFF,
        tvcmdtest::U8(u8"(終了コード:64 詳細コード:1113)"), ""},

@@ -195,9 +195,7 @@ TEST_F(TvpanelconvTest, ALocalExecutionFolderIsWrittenThroughItsShare) {
 // under the terminal rule; one without a faithful CP932 form is refused,
 // naming it, and nothing is written for it.
 TEST_F(TvpanelconvTest, NamesCrossAtTheSystemsCharacters) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   const std::string utf8_job = U8(u8"ジョブ");
   const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
   struct Case {

@@ -296,15 +296,11 @@ TEST(Text, LookAlikeCodesAreRefusedStrictlyAndKeptNearest) {
 // EUC-JP as another character (the locale is decided once per process: a
 // child).
 TEST(Text, EucJpLookAlikeCodesAreRefusedStrictly) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_CTYPE");
-    ::setenv("LANG", "ja_JP.EUC-JP", 1);
+    tvtest::UseLangAlone("ja_JP.EUC-JP");
     std::string typed;
     int bad = 0;
     if (SystemToCp932("/tmp/\xA1\xC1", &typed)) bad |= 1;
@@ -401,9 +397,7 @@ TEST(Text, TerminalCharsetIsTheEnvironmentLocales) {
 // typed text comes back from it, and a character it lacks is refused by
 // the strict forms. Each locale case runs in a child (decided once).
 TEST(Text, SystemCharsetFollowsTheLocalesCodeset) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";  // ジョブ
   struct Case {
     const char* lang;
@@ -421,9 +415,7 @@ TEST(Text, SystemCharsetFollowsTheLocalesCodeset) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::unsetenv("LC_ALL");
-      ::unsetenv("LC_CTYPE");
-      ::setenv("LANG", c.lang, 1);
+      tvtest::UseLangAlone(c.lang);
       int bad = 0;
       if (SystemCodeset() != c.codeset) bad |= 1;
       if (ConsoleText("ジョブ\r\n", TerminalCharset()) != c.shown) bad |= 2;

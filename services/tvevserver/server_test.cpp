@@ -1851,17 +1851,13 @@ TEST(EvServerNotice, TheWaveFileReachesThePlayerAsNamed) {
       {"ja_JP.EUC-JP", "9,/snd/\x87\x40.wav", false, {}},
       {"C.UTF-8", "1,", false, {}},
   };
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + c.value);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::unsetenv("LC_ALL");
-      ::unsetenv("LC_CTYPE");
-      ::setenv("LANG", c.lang, 1);
+      tvtest::UseLangAlone(c.lang);
       std::vector<std::string> argv;
       const bool started = PlayerArguments(ParseNotice(c.value), "/p", &argv);
       ::_exit(started != c.started ? 1 : argv != c.argv ? 2 : 0);

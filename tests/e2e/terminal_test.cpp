@@ -242,9 +242,7 @@ TEST_F(TerminalTest, AJapaneseUtf8LocaleServesTheShellAndTheCommands) {
 // Under an EUC-JP locale the commands print EUC-JP and take EUC-JP
 // arguments; the job log then shows the name given.
 TEST_F(TerminalTest, CommandsSpeakTheLocalesCharacterSet) {
-  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
-  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
-  ::freelocale(probe);
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
   Outcome e = Run({"tvsubmit", "/BAD", "/bin/true"}, {kEucJp}, true);
   EXPECT_EQ(e.output, Euc(U8(u8"オプションの指定が違います。(エラーコード:20000001)\n")));
 

@@ -10,6 +10,9 @@
 // SetUp, or a helper returning void).
 #pragma once
 
+#include <locale.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +31,23 @@ inline ::testing::TestPartResult::Type MissingNeedResult() {
 }
 
 inline const char* MissingNeedPrefix() { return UnderCi() ? "missing under CI (CI=true): " : ""; }
+
+// Whether the machine has the locale (scripts/setup makes ja_JP.EUC-JP):
+//   TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "...";
+// The process's locale named by LANG alone (LC_ALL and LC_CTYPE unset), as
+// a user's login gives it: for a forked child that reads the locale anew.
+inline void UseLangAlone(const char* lang) {
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_CTYPE");
+  ::setenv("LANG", lang, 1);
+}
+
+inline bool HasLocale(const char* name) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+  if (probe == static_cast<locale_t>(0)) return false;
+  ::freelocale(probe);
+  return true;
+}
 
 }  // namespace tvtest
 

@@ -87,6 +87,7 @@ void NoticePlayer::Sound(const NoticeSetting& s) {
     std::vector<std::string> args;
     if (!PlayerArguments(s, player, &args)) return;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;

@@ -24,8 +24,8 @@ DWORD Guarded(F&& body) noexcept {
 // A session entered for one call and left at the end of it.
 class SessionUse {
  public:
-  explicit SessionUse(const char* server, bool take_kept = false)
-      : session_(EnterSession(server, nullptr, nullptr, nullptr, nullptr, nullptr, take_kept)) {}
+  explicit SessionUse(const char* server)
+      : session_(EnterSession(server, nullptr, nullptr, nullptr, nullptr, nullptr)) {}
   ~SessionUse() { LeaveSession(session_); }
   SessionUse(const SessionUse&) = delete;
   SessionUse& operator=(const SessionUse&) = delete;

@@ -172,14 +172,6 @@ struct Session {
   pid_t thread = 0;
   bool listed = false;
   bool broken = false;  // the stream lost its framing; never reused
-  // Who made the connection (process, real and effective user at its
-  // credential handshake): a kept connection serves no one else.
-  pid_t opened_by = 0;
-  uid_t opened_uid = 0, opened_gid = 0, opened_euid = 0;
-  // Kept for the thread's next submission or wait when its call leaves it.
-  bool keep_after = false;
-  // Taken from the thread's kept connection rather than opened for the call.
-  bool reused = false;
   // Request headers not sent yet: they leave with the next data sent or
   // before the next receive, so that a request is one write.
   std::string held;
@@ -210,31 +202,13 @@ bool PutName(char (&field)[N], const char* text) {
 // Enters a session: reuses a listed one of this thread (see the rules in
 // session.cpp) when *session_id is kReuseSession, else opens and lists a
 // new one. Null when none results (the export reports 0x60000002).
-// take_kept: a submission may take the thread's kept connection (see
-// TakeKeptSession) when no listed session matches.
 Session* EnterSession(const char* server, const char* user, const char* program, const char* version,
-                      const char* address, DWORD* session_id, bool take_kept = false);
+                      const char* address, DWORD* session_id);
 // Releases one use; closes and frees the session when no use remains.
 void LeaveSession(Session* session);
 // A session of its own for one call, never listed: 0, 0x60000001, or the
 // connect error.
 DWORD OpenPrivateSession(const char* server, std::unique_ptr<Session>* out);
-
-// The connection a submission or a wait leaves for the same thread's next
-// submission or wait, so that one job's submit and wait share one
-// authenticated connection. A thread keeps at most one, the process a few;
-// the kept connection is closed when the thread ends, when another takes
-// its place, or when it is found unusable as it is taken.
-//
-// KeepSession keeps a session that is in step (no request held, nothing
-// unread, never logged on, not broken), else closes it.
-void KeepSession(std::unique_ptr<Session> s);
-// The thread's kept connection when it is the one a fresh session for
-// server would be: the same process and users as made it, the same server,
-// port and names, kept for less than a few seconds, and still open with
-// nothing unasked waiting on it. Null otherwise (an unusable one is
-// closed). The session comes back unlisted with reused set.
-std::unique_ptr<Session> TakeKeptSession(const char* server);
 
 // Finds the session to close for TavoLogoff; null when none.
 Session* FindLogonSession(const char* server, const char* user, const char* address, DWORD session_id);

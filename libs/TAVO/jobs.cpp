@@ -247,15 +247,8 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
       own->dwSize = TAVO_JOBINFO_SIZE;
       info = own.get();
     }
-    // The wait is never a logged-on session's: it takes the connection the
-    // thread's submission (or last wait) left, else one of its own, and
-    // leaves it for the next wait or submission of the thread.
-    std::unique_ptr<Session> s = TakeKeptSession(server);
-    if (s == nullptr && OpenPrivateSession(server, &s) != 0) return 0x60000002;
-    struct Keep {
-      std::unique_ptr<Session>* s;
-      ~Keep() { KeepSession(std::move(*s)); }
-    } keep{&s};
+    std::unique_ptr<Session> s;
+    if (OpenPrivateSession(server, &s) != 0) return 0x60000002;
     if (job_no <= 0) return 0x60000000;
     DWORD size = 0, kind = 0;
     DWORD e = CheckRecord(RecordType::kJobInfo, info, true, &size, &kind);
@@ -264,14 +257,6 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
     common::TvapiWaitJobRequest req{static_cast<DWORD>(job_no), timeout_ms};
     common::tagTAV_LOGINFO rec{};
     e = RequestFixedReply(*s, common::tvapi::WAITJOB, common::kTvapiModeDll, &req, sizeof req, &rec, sizeof rec);
-    if (e == 0x60000002 && s->reused) {
-      // A kept connection the server closed as the request left (it
-      // stopped or started again): a wait changes nothing, so it is asked
-      // again on a connection of its own.
-      s.reset();
-      if (OpenPrivateSession(server, &s) != 0) return 0x60000002;
-      e = RequestFixedReply(*s, common::tvapi::WAITJOB, common::kTvapiModeDll, &req, sizeof req, &rec, sizeof rec);
-    }
     if (e != 0) return e;
     FillJobInfo(rec, size, info);
     if ((info->dwJobType & TAVO_JOBFLAG_STDOUT_KEPT) == 0 && info->szStdoutFile[0] != '\0') {

@@ -1,12 +1,7 @@
 // Sessions of the client library: the process-wide list of open sessions
 // under one lock, the TCP connect with its retries and the credential handshake,
 // send and receive, and the framing of one request and its response.
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -61,93 +56,10 @@ WORD ApiPort() {
   return platform::ServicePort(common::kServiceApi, common::kServiceApiPort);
 }
 
-// ---- The kept connection ----------------------------------------------------
-
-// A kept connection older than this is closed rather than used: a server
-// that went away without a word (a host gone, a dropped route) is then not
-// asked on it, and a thread that stopped calling does not hold it long.
-constexpr std::uint64_t kKeptForMs = 10000;
-// At most this many connections of the process are kept at once (one per
-// thread), so that threads that submit and never come back cannot hold
-// the server's connections of this machine.
-constexpr int kMostKept = 8;
-std::atomic<int> g_kept{0};
-
-std::uint64_t MonotonicMs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec / 1000000);
-}
-
-// The thread's kept connection; closed when the thread ends.
-struct KeptSlot {
-  std::unique_ptr<Session> session;
-  std::uint64_t since_ms = 0;
-  KeptSlot() = default;
-  KeptSlot(const KeptSlot&) = delete;
-  KeptSlot& operator=(const KeptSlot&) = delete;
-  ~KeptSlot() { Clear(); }
-  std::unique_ptr<Session> Take() {
-    if (session != nullptr) g_kept.fetch_sub(1, std::memory_order_relaxed);
-    return std::move(session);
-  }
-  void Clear() { Take().reset(); }
-};
-thread_local KeptSlot t_kept;
-
-// True while nothing came on the connection since its last answer: a
-// server that closed it (it stopped or started again) has sent its end,
-// and bytes nobody asked for mean the stream is out of step.
-bool QuietAndOpen(const Session& s) {
-  pollfd p{};
-  p.fd = s.sock.fd();
-  p.events = POLLIN | POLLRDHUP;
-  return ::poll(&p, 1, 0) == 0;
-}
-
 }  // namespace
 
-void KeepSession(std::unique_ptr<Session> s) {
-  if (s == nullptr) return;
-  const bool in_step = !s->broken && s->sock.valid() && s->held.empty() && !s->holds_request &&
-                       s->inbox_begin == s->inbox_end && s->session_id == 0 && s->opened_by == ::getpid();
-  if (!in_step) return;  // closed here
-  t_kept.Clear();
-  if (g_kept.fetch_add(1, std::memory_order_relaxed) >= kMostKept) {
-    g_kept.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
-  s->listed = false;
-  s->use_count = 0;
-  s->keep_after = false;
-  t_kept.session = std::move(s);
-  t_kept.since_ms = MonotonicMs();
-}
-
-std::unique_ptr<Session> TakeKeptSession(const char* server) {
-  if (t_kept.session == nullptr) return nullptr;
-  const std::uint64_t since = t_kept.since_ms;
-  std::unique_ptr<Session> kept = t_kept.Take();
-  // A forked child holds a copy of its parent's descriptor: closing it
-  // here leaves the parent's connection as it is.
-  if (kept->opened_by != ::getpid() || kept->opened_uid != ::getuid() || kept->opened_euid != ::geteuid() ||
-      kept->opened_gid != ::getgid() || kept->thread != CallerThreadId())
-    return nullptr;
-  if (MonotonicMs() - since >= kKeptForMs) return nullptr;
-  // The names a fresh session would send: the environment or the settings
-  // may have changed since the connection was made.
-  std::unique_ptr<Session> fresh = NewSession(server, nullptr, nullptr, nullptr, nullptr);
-  if (fresh->target.empty() || fresh->target != kept->target || fresh->own_server != kept->own_server ||
-      fresh->user != kept->user || fresh->computer != kept->computer || fresh->program != kept->program ||
-      fresh->version != kept->version || fresh->address != kept->address || kept->port != ApiPort())
-    return nullptr;
-  if (!QuietAndOpen(*kept)) return nullptr;
-  kept->reused = true;
-  return kept;
-}
-
 Session* EnterSession(const char* server, const char* user, const char* program, const char* version,
-                      const char* address, DWORD* session_id, bool take_kept) {
+                      const char* address, DWORD* session_id) {
   std::string name = Field(server);
   pid_t me = CallerThreadId();
   if (session_id == nullptr || *session_id == kReuseSession) {
@@ -163,16 +75,6 @@ Session* EnterSession(const char* server, const char* user, const char* program,
         if (session_id != nullptr) *session_id = s->session_id;
         return s;
       }
-    }
-  }
-  if (take_kept && (session_id == nullptr || *session_id == kReuseSession)) {
-    if (std::unique_ptr<Session> kept = TakeKeptSession(server)) {
-      std::lock_guard<std::mutex> lock(g_list_lock);
-      kept->use_count = 1;
-      kept->listed = true;
-      g_sessions.push_back(kept.get());
-      if (session_id != nullptr) *session_id = kept->session_id;
-      return kept.release();
     }
   }
   std::unique_ptr<Session> s = NewSession(server, user, program, version, address);
@@ -200,14 +102,8 @@ void LeaveSession(Session* session) {
     if (--session->use_count > 0) return;
     g_sessions.remove(session);
   }
-  // A request without data and without an answer still reaches the server;
-  // its answer may still come, so the connection is not kept.
-  const bool unanswered = !session->broken && session->holds_request;
-  if (unanswered) FlushHeld(*session);
-  if (session->keep_after && !unanswered) {
-    KeepSession(std::unique_ptr<Session>(session));
-    return;
-  }
+  // A request without data and without an answer still reaches the server.
+  if (!session->broken && session->holds_request) FlushHeld(*session);
   session->sock.Close();
   delete session;
 }
@@ -324,10 +220,6 @@ DWORD Connect(Session& s) {
   s.held.clear();
   s.holds_request = false;
   s.inbox_begin = s.inbox_end = 0;
-  s.opened_by = ::getpid();
-  s.opened_uid = ::getuid();
-  s.opened_gid = ::getgid();
-  s.opened_euid = ::geteuid();
   return 0;
 }
 

@@ -386,12 +386,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
 namespace {
 
 DWORD Throw(const char* server, const void* info, TAVO_DWORD* job_no, DWORD mode, bool js) {
-  // A submission takes the connection the thread's last submission or wait
-  // left and leaves its own for the wait that follows. Not one that names
-  // another user for the job: its connection speaks as that user.
-  SessionUse s(server, !js);
+  SessionUse s(server);
   if (!s) return 0x60000002;
-  if (!js && s->session_id == 0) s->keep_after = true;
   if (!MemoryAccessible(info, 4, false) || !MemoryAccessible(job_no, 4, true)) return 0x60000000;
   DWORD size = 0, kind = 0;
   DWORD e = CheckRecord(RecordType::kThrowInfo, info, false, &size, &kind);

@@ -112,7 +112,7 @@ void FakeServer::ServeConnection(platform::Socket& sock, int number) {
       continue;
     }
     if (platform::SendAll(sock.fd(), out.data(), out.size()) != 0) break;
-    if (reply.kind == K::kShortData || reply.kind == K::kAnswerAndClose) break;
+    if (reply.kind == K::kShortData) break;
   }
   std::lock_guard<std::mutex> g(lock_);
   std::erase(open_, &sock);

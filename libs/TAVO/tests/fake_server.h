@@ -27,13 +27,12 @@ struct FakeRequest {
 
 struct FakeReply {
   enum class Kind {
-    kNormal,          // header and data
-    kShortData,       // announces data + 100 bytes, sends data, closes
-    kHugeSize,        // announces 0x7FFFFFF0 bytes, sends data
-    kCloseInHeader,   // sends 8 bytes of the header, closes
-    kClose,           // closes without an answer
-    kTrickle,         // header and data a byte at a time, with pauses
-    kAnswerAndClose,  // header and data, then closes the connection
+    kNormal,         // header and data
+    kShortData,      // announces data + 100 bytes, sends data, closes
+    kHugeSize,       // announces 0x7FFFFFF0 bytes, sends data
+    kCloseInHeader,  // sends 8 bytes of the header, closes
+    kClose,          // closes without an answer
+    kTrickle,        // header and data a byte at a time, with pauses
   };
   Kind kind = Kind::kNormal;
   common::DWORD error = 0;

@@ -14,6 +14,7 @@
 
 #include "commands/common/admin.h"
 #include "libs/common/records/names.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -219,10 +220,15 @@ bool FileSection() {
   char folder[260] = {};
   std::uint32_t detail = 0;
   if (CmdGetInstallFolder(folder, &detail) == 0) return false;
+  // The setting is CP932: the folder is listed under the system's name
+  // (one with no faithful form there is refused), and the names read back
+  // are shown in CP932 under the terminal rule.
+  std::string local;
+  if (platform::ToSystemPath(folder, &local) != 0) return false;
   Title(11);
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(local, ec);
   if (ec) return false;
   struct Entry {
     bool dir;
@@ -232,7 +238,7 @@ bool FileSection() {
   std::vector<Entry> entries;
   for (const fs::directory_entry& e : it) {
     Entry x{};
-    x.name = e.path().filename().string();
+    x.name = platform::TerminalSafe(platform::Cp932FromSystem(e.path().filename().string()));
     if (::lstat(e.path().c_str(), &x.st) != 0) continue;
     x.dir = S_ISDIR(x.st.st_mode);
     entries.push_back(std::move(x));
@@ -241,7 +247,7 @@ bool FileSection() {
     if (a.dir != b.dir) return a.dir;
     return platform::UpperAscii(a.name) < platform::UpperAscii(b.name);
   });
-  Print(std::string(" ") + folder + " のディレクトリ\r\n\r\n");
+  Print(std::string(" ") + platform::TerminalSafe(folder) + " のディレクトリ\r\n\r\n");
   unsigned long files = 0, dirs = 0;
   unsigned long long bytes = 0;
   for (const Entry& e : entries) {

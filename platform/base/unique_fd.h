@@ -10,8 +10,12 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
+  // The number is left -1: a static one that another thread reads while
+  // the program ends finds none rather than a closed number. The store is
+  // volatile, since an object's last store in its destructor may be dropped.
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
+    *static_cast<volatile int*>(&fd_) = -1;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;

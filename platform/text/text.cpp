@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -363,9 +364,19 @@ bool SevenBit(std::string_view text) {
   return true;
 }
 
+// Whether a view reads the result's own string: the conversions clear and
+// fill their result before they are done reading, so such an input is
+// copied first (Cp932ToSystem(x, &x)).
+bool Aliases(std::string_view in, const std::string& out) {
+  const char* begin = out.data();
+  const char* end = begin + out.capacity() + 1;
+  return !in.empty() && std::greater_equal<const char*>()(in.data(), begin) && std::less<const char*>()(in.data(), end);
+}
+
 }  // namespace
 
 bool Cp932ToUtf8(std::string_view cp932, std::string* out) {
+  if (Aliases(cp932, *out)) return Cp932ToUtf8(std::string(cp932), out);
   if (SevenBit(cp932)) {
     out->assign(cp932);
     return true;
@@ -409,8 +420,14 @@ Fit Utf16Fit(std::u16string_view utf16, std::string* out) {
 
 }  // namespace
 
-bool Utf8ToCp932(std::string_view utf8, std::string* out) { return Utf8Fit(utf8, out) == Fit::kFaithful; }
-bool Utf8ToCp932Nearest(std::string_view utf8, std::string* out) { return Utf8Fit(utf8, out) != Fit::kNone; }
+bool Utf8ToCp932(std::string_view utf8, std::string* out) {
+  if (Aliases(utf8, *out)) return Utf8ToCp932(std::string(utf8), out);
+  return Utf8Fit(utf8, out) == Fit::kFaithful;
+}
+bool Utf8ToCp932Nearest(std::string_view utf8, std::string* out) {
+  if (Aliases(utf8, *out)) return Utf8ToCp932Nearest(std::string(utf8), out);
+  return Utf8Fit(utf8, out) != Fit::kNone;
+}
 
 bool Cp932ToUtf16(std::string_view cp932, std::u16string* out) {
   std::string bytes;
@@ -602,6 +619,7 @@ ConsoleCharset TerminalCharset() {
 }
 
 bool Cp932ToSystem(std::string_view cp932, std::string* out) {
+  if (Aliases(cp932, *out)) return Cp932ToSystem(std::string(cp932), out);
   switch (TerminalCharset()) {
     case ConsoleCharset::kCp932: out->assign(cp932); return true;
     case ConsoleCharset::kUtf8: return Cp932ToUtf8(cp932, out);
@@ -682,8 +700,14 @@ Fit ConsoleFit(std::string_view text, std::string* out) {
 
 }  // namespace
 
-bool SystemToCp932(std::string_view text, std::string* out) { return SystemFit(text, out) == Fit::kFaithful; }
-bool SystemToCp932Nearest(std::string_view text, std::string* out) { return SystemFit(text, out) != Fit::kNone; }
+bool SystemToCp932(std::string_view text, std::string* out) {
+  if (Aliases(text, *out)) return SystemToCp932(std::string(text), out);
+  return SystemFit(text, out) == Fit::kFaithful;
+}
+bool SystemToCp932Nearest(std::string_view text, std::string* out) {
+  if (Aliases(text, *out)) return SystemToCp932Nearest(std::string(text), out);
+  return SystemFit(text, out) != Fit::kNone;
+}
 
 std::string SystemFromCp932(std::string_view cp932) {
   switch (TerminalCharset()) {
@@ -717,8 +741,14 @@ std::string SystemPath(std::string_view cp932) {
 
 // ---- Console --------------------------------------------------------------
 
-bool ConsoleTextToCp932(std::string_view text, std::string* out) { return ConsoleFit(text, out) == Fit::kFaithful; }
-bool ConsoleTextToCp932Nearest(std::string_view text, std::string* out) { return ConsoleFit(text, out) != Fit::kNone; }
+bool ConsoleTextToCp932(std::string_view text, std::string* out) {
+  if (Aliases(text, *out)) return ConsoleTextToCp932(std::string(text), out);
+  return ConsoleFit(text, out) == Fit::kFaithful;
+}
+bool ConsoleTextToCp932Nearest(std::string_view text, std::string* out) {
+  if (Aliases(text, *out)) return ConsoleTextToCp932Nearest(std::string(text), out);
+  return ConsoleFit(text, out) != Fit::kNone;
+}
 
 std::string ConsoleText(std::string_view cp932, ConsoleCharset charset) {
   std::string text = LfLineEnds(cp932);

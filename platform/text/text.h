@@ -96,6 +96,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // title, a message), and fail only where the strict ones fail on a
 // sequence with no mapping.
 
+// The result may be the input's own string (Utf8ToCp932(s, &s)).
 bool Cp932ToUtf8(std::string_view cp932, std::string* out);
 bool Utf8ToCp932(std::string_view utf8, std::string* out);
 bool Utf8ToCp932Nearest(std::string_view utf8, std::string* out);

@@ -474,5 +474,66 @@ TEST(Text, TerminalRuleShowsControlsAndKeepsCharacters) {
             U8(u8"a2J業"));
 }
 
+// Each conversion with its input and result of one type gives the same
+// answer when the result is the input's own string, in each locale (a child
+// each: the system's set is decided once per process), also for a text
+// long enough that the result outgrows the input's storage.
+TEST(Text, ConversionsIntoTheirOwnInputAnswerAsIntoAnotherString) {
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  using Conversion = bool (*)(std::string_view, std::string*);
+  struct Named {
+    const char* name;
+    Conversion convert;
+  };
+  const Named kConversions[] = {
+      {"Cp932ToUtf8", Cp932ToUtf8},
+      {"Utf8ToCp932", Utf8ToCp932},
+      {"Utf8ToCp932Nearest", Utf8ToCp932Nearest},
+      {"Cp932ToSystem", Cp932ToSystem},
+      {"SystemToCp932", SystemToCp932},
+      {"SystemToCp932Nearest", SystemToCp932Nearest},
+      {"ConsoleTextToCp932", ConsoleTextToCp932},
+      {"ConsoleTextToCp932Nearest", ConsoleTextToCp932Nearest},
+  };
+  std::string long_cp932, long_utf8;
+  for (int i = 0; i < 200; ++i) {
+    long_cp932 += "\x83\x57\x83\x87\x83\x75/";  // ジョブ
+    long_utf8 += U8(u8"ジョブ/");
+  }
+  const std::string kInputs[] = {
+      "\x83\x57\x83\x87\x83\x75",  // ジョブ, CP932
+      "\xA5\xB8\xA5\xE7\xA5\xD6",  // ジョブ, EUC-JP
+      U8(u8"/tmp/ジョブ"),         // UTF-8
+      U8(u8"a\u301Cb"),            // WAVE DASH: a look-alike only
+      long_cp932,
+      long_utf8,
+      "plain",
+      "",
+  };
+  for (const char* lang : {"C.UTF-8", "ja_JP.EUC-JP"}) {
+    for (const Named& c : kConversions) {
+      SCOPED_TRACE(std::string(lang) + " " + c.name);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        tvtest::UseLangAlone(lang);
+        int bad = 0;
+        for (std::size_t i = 0; i < std::size(kInputs); ++i) {
+          std::string other = "left over";
+          const bool into_other = c.convert(kInputs[i], &other);
+          std::string self = kInputs[i];
+          const bool into_self = c.convert(self, &self);
+          if (into_self != into_other || self != other) bad |= 1 << i;
+        }
+        ::_exit(bad);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "inputs (bits) that answered otherwise into themselves";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -329,17 +329,34 @@ void ServiceManager::Stop() {
   for (const auto& key : order) {
     auto rt = FindRuntime(key);
     if (!rt || !rt->process) continue;
-    const DWORD accepted = rt->status.dwControlsAccepted;
-    const bool attached = rt->control_attached;
-    if (attached && IsActive(rt->status.dwCurrentState) && rt->status.dwCurrentState != SERVICE_STOP_PENDING) {
-      DWORD control = (accepted & SERVICE_ACCEPT_SHUTDOWN) ? SERVICE_CONTROL_SHUTDOWN
-                      : (accepted & SERVICE_ACCEPT_STOP)   ? SERVICE_CONTROL_STOP
-                                                           : 0;
-      if (control != 0) SendControl(lock, rt, control);
-    }
     const std::uint64_t gen = rt->generation;
     auto ended = [&] { return !rt->process || rt->generation != gen; };
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(options_.stop_timeout_ms), ended)) {
+    // The control the service takes now: shutdown, else stop; none while
+    // its start is pending (it accepts none then) or it is stopping.
+    auto control_now = [&]() -> DWORD {
+      const DWORD accepted = rt->status.dwControlsAccepted;
+      if (!rt->control_attached || !IsActive(rt->status.dwCurrentState) ||
+          rt->status.dwCurrentState == SERVICE_STOP_PENDING)
+        return 0;
+      return (accepted & SERVICE_ACCEPT_SHUTDOWN) ? SERVICE_CONTROL_SHUTDOWN
+             : (accepted & SERVICE_ACCEPT_STOP)   ? SERVICE_CONTROL_STOP
+                                                  : 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.stop_timeout_ms);
+    // A service still starting is sent its control as soon as it reports a
+    // state that accepts one, within the same stop time.
+    bool sent = false;
+    while (!ended()) {
+      if (!sent) {
+        if (DWORD control = control_now(); control != 0) {
+          sent = true;
+          SendControl(lock, rt, control);
+          continue;
+        }
+      }
+      if (!changed_.wait_until(lock, deadline, [&] { return ended() || (!sent && control_now() != 0); })) break;
+    }
+    if (!ended()) {
       ScmLog(rt->name + " did not stop in time; ending it");
       rt->process->Terminate(ERROR_PROCESS_ABORTED, true);
       changed_.wait_for(lock, std::chrono::seconds(10), ended);

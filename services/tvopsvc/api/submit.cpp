@@ -14,6 +14,7 @@
 #include "platform/path/path.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
+#include "services/tvopsvc/jobs/format.h"
 #include "services/tvopsvc/jobs/job_manager.h"
 #include "services/tvopsvc/queues/queue_file.h"
 #include "services/tvopsvc/queues/queue_manager.h"
@@ -447,14 +448,9 @@ DWORD JobSubmitter::RejectJob(TV_QUEUE_JOB_RECORD* q, DWORD exit_code, DWORD sta
   // Only the submitter's environment-save file of the installation's TEMP
   // folder is removed; a path the request names elsewhere is kept.
   std::string env(common::FieldText(q->EnvFile));
-  const std::string& install = settings_.queues->install_folder();
-  if (!env.empty() && !install.empty()) {
-    std::string temp = install + "/TEMP/";
-    std::string_view base = platform::FileNamePart(env);
-    if (base.substr(0, 3) == common::kEnvFilePrefix && env.find("..") == std::string::npos &&
-        env.compare(0, temp.size(), temp) == 0 && env.find('/', temp.size()) == std::string::npos)
-      DeleteQueueFile(env);
-  }
+  if (DWORD err = DeleteEnvFile(env, settings_.queues->install_folder()); err != 0 && err != 2)
+    settings_.links->Trace(
+        Fmt("[RejectJob] 環境ファイル削除失敗(%s エラー:%u)", platform::TerminalSafe(env).c_str(), err));
   if (q->RootJobNo != 0) {
     std::string parent = ParentMachine(q->ParentJobNo, *q);
     jm.NotifyJobFinish(parent.c_str(), q->ParentJobNo, q->JobNo, q->BoxNo, status, exit_code, nullptr, nullptr);

@@ -523,18 +523,11 @@ DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_n
   // The job's end reaches the log before its queue file goes.
   jm.CreateErrorJobProc(&rec, 1);
   links().NotifyJobWaiters(rec);
-  std::string env(FieldText(buffer->EnvFile));
   // Only the submitter's environment-save file of the installation's
   // TEMP folder is removed; a path the record names elsewhere is kept.
-  if (!env.empty()) {
-    auto slash = env.find_last_of("/\\");
-    std::string base = slash == std::string::npos ? env : env.substr(slash + 1);
-    std::string temp = manager_.install_folder() + "/TEMP/";
-    if (!manager_.install_folder().empty() && base.compare(0, 3, kEnvFilePrefix) == 0 &&
-        env.find("..") == std::string::npos && env.compare(0, temp.size(), temp) == 0 &&
-        env.find('/', temp.size()) == std::string::npos)
-      DeleteQueueFile(env);
-  }
+  std::string env(FieldText(buffer->EnvFile));
+  if (DWORD err = DeleteEnvFile(env, manager_.install_folder()); err != 0 && err != 2)
+    Trace(Fmt("[JobQueue EndJob] 環境ファイル削除失敗(%s エラー:%u)", platform::TerminalSafe(env).c_str(), err));
   if (buffer->RootJobNo != 0) {
     std::string parent = manager_.GetJobExecMachine(buffer->ParentJobNo);
     jm.NotifyJobFinish(parent.empty() ? nullptr : parent.c_str(), buffer->ParentJobNo, job_no, buffer->BoxNo, status,

@@ -20,9 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "libs/common/records/names.h"
 #include "libs/common/records/spare_files.h"
 #include "platform/base/process_id.h"
 #include "platform/error/error.h"
+#include "platform/path/path.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/queues/task_thread.h"
 
@@ -533,6 +535,20 @@ DWORD DeleteQueueFile(const std::string& path, Durable durable) {
   if (durable == Durable::kNow) SyncFolder(ParentOf(path));
   else FolderSyncs::Get().Soon(ParentOf(path));
   return 0;
+}
+
+DWORD DeleteEnvFile(const std::string& env, const std::string& install_folder) {
+  if (env.empty() || install_folder.empty()) return 0;
+  const std::string temp = install_folder + "/TEMP/";
+  std::string_view base = platform::FileNamePart(env);
+  // The name must follow TEMP/ itself: no further separator of either kind
+  // (found character by character, a CP932 trail byte being no backslash).
+  if (base.substr(0, 3) != common::kEnvFilePrefix || env.find("..") != std::string::npos ||
+      env.compare(0, temp.size(), temp) != 0 || base.data() != env.data() + temp.size())
+    return 0;
+  std::string system;
+  if (DWORD err = platform::ToSystemPath(env, &system); err != 0) return err;
+  return DeleteQueueFile(system);
 }
 
 void SyncQueueFolders() { FolderSyncs::Get().All(); }

@@ -75,6 +75,12 @@ DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD valu
 DWORD MoveQueueFile(const std::string& from, const std::string& to);
 // Removes a file; 2 when it does not exist.
 DWORD DeleteQueueFile(const std::string& path, Durable durable = Durable::kNow);
+// Removes the submitter's environment-save file a queue job record names
+// (CP932) when it is one of the installation's TEMP folder (install, CP932,
+// then "/TEMP/_EV..."); a path the record names elsewhere is kept (0). The
+// file goes under the system's name of its path; a name with no faithful
+// form there is refused (ERROR_NO_UNICODE_TRANSLATION) and nothing goes.
+DWORD DeleteEnvFile(const std::string& env, const std::string& install_folder);
 // While a removal batch is open on the calling thread, DeleteQueueFile with
 // kSoon and RemoveFileInBatch only note their paths (answering 0); when the
 // outermost batch of the thread closes, the files are removed, several at

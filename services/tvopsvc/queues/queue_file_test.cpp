@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace opsvc {
 namespace {
@@ -497,6 +500,68 @@ TEST(QueueJobLogRecordTest, FlagsAndFields) {
   EXPECT_EQ(out.JobFlags,
             kJobFlagScheduled | 0x1400 | kJobFlagMessageUser | kJobFlagReportStartError | kJobFlagExclusive);
   EXPECT_EQ(out.RecordSize, 766 + 1 + 2);
+}
+
+// The environment-save file a record names (CP932) goes under the system's
+// name of its folder, in each locale; the raw CP932 name is another file,
+// which stays, and a name with no form in the locale's set is refused. Only
+// a _EV file right in the installation's TEMP folder goes. (The system's
+// set is decided once per process: each locale runs in a child.)
+TEST(DeleteEnvFileTest, RemovesTheFileUnderTheSystemsNameOfItsFolder) {
+  TV_REQUIRE(tvtest::HasLocale("ja_JP.EUC-JP")) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  tvtest::TempDir dir;
+  struct Case {
+    const char* lang;
+    std::string folder;  // CP932
+    std::string system;  // the folder as the locale spells it
+    DWORD result;
+  };
+  const std::string job = "\x83\x57\x83\x87\x83\x75";  // ジョブ
+  const Case kCases[] = {
+      {"C.UTF-8", "/u" + job, "/u\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\x96", 0},
+      {"ja_JP.EUC-JP", "/e" + job, "/e\xA5\xB8\xA5\xE7\xA5\xD6", 0},
+      // ① (87 40) has no EUC-JP form: nothing is removed, not even the raw name.
+      {"ja_JP.EUC-JP", "/n\x87\x40", "", platform::ERROR_NO_UNICODE_TRANSLATION},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.folder);
+    const std::string install = dir.path() + c.folder;
+    const std::string env = install + "/TEMP/_EV1F.tmp";
+    // The raw CP932 name, which only the wrong conversion would reach.
+    platform::MakeDirs(install + "/TEMP");
+    tvtest::WriteFile(env, "raw");
+    std::string real;
+    if (!c.system.empty()) {
+      real = dir.path() + c.system;
+      platform::MakeDirs(real + "/TEMP");
+      for (const char* name : {"/TEMP/_EV1F.tmp", "/TEMP/other.tmp", "/_EV2.tmp"}) tvtest::WriteFile(real + name, "x");
+      platform::MakeDirs(real + "/TEMP/sub");
+      tvtest::WriteFile(real + "/TEMP/sub/_EV3.tmp", "x");
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      tvtest::UseLangAlone(c.lang);
+      int bad = 0;
+      if (DeleteEnvFile(env, install) != c.result) bad |= 1;
+      // Paths elsewhere are kept.
+      for (const char* kept :
+           {"/TEMP/other.tmp", "/_EV2.tmp", "/TEMP/sub/_EV3.tmp", "/TEMP/sub\\_EV3.tmp", "/TEMP/../_EV2.tmp"})
+        if (DeleteEnvFile(install + kept, install) != 0) bad |= 2;
+      ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: a path elsewhere was not kept";
+    struct stat st {};
+    EXPECT_EQ(::stat(env.c_str(), &st), 0) << "the raw CP932 name is another file";
+    if (!real.empty()) {
+      EXPECT_NE(::stat((real + "/TEMP/_EV1F.tmp").c_str(), &st), 0) << "the file was not removed";
+      for (const char* kept : {"/TEMP/other.tmp", "/_EV2.tmp", "/TEMP/sub/_EV3.tmp"})
+        EXPECT_EQ(::stat((real + kept).c_str(), &st), 0) << kept;
+    }
+  }
 }
 
 }  // namespace

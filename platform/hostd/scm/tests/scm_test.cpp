@@ -452,6 +452,36 @@ TEST_F(ScmTest, AutomaticServicesStartInDependencyOrderAndStopInReverse) {
   EXPECT_EQ(LogLines(), expected);
 }
 
+// A service still starting when the manager stops accepts no control yet;
+// once it reports running it is sent its shutdown at once and stops on its
+// own, long before the stop time would have it ended.
+TEST_F(ScmTest, ServiceStartingAtTheManagersStopIsShutOnceRunning) {
+  const std::string gate = "tvscm-late-gate";
+  Event gate_event = CreateEvent(false, false, gate);
+  ASSERT_TRUE(gate_event);
+  ScHandle svc;
+  ASSERT_EQ(Create("late", "--gate " + gate, {}, SERVICE_DEMAND_START, &svc), 0u);
+  ASSERT_EQ(StartService(svc), 0u);
+  WaitFor(svc, SERVICE_START_PENDING, 1);
+  const auto begun = std::chrono::steady_clock::now();
+  std::jthread stopper([this] { manager_->Stop(); });
+  // The manager meets the service start-pending; then its start goes on
+  // to running, and its stop past the gate once the control came.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(gate_event.Set());
+  WaitFor(svc, SERVICE_START_PENDING, 2);
+  ASSERT_TRUE(gate_event.Set());
+  for (int i = 0; i < 3000 && LogLines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(gate_event.Set());
+  stopper.join();
+  svc.Close();
+  scm_.Close();
+  const auto took = std::chrono::steady_clock::now() - begun;
+  const std::vector<std::string> expected = {"start late", "late control 5", "late stop"};
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_LT(took, std::chrono::seconds(15)) << "the service was left to its stop time (20 s)";
+}
+
 TEST_F(ScmTest, OnlyAdministratorsChangeWhileEveryoneMayLook) {
   struct passwd* pw = ::getpwnam("tavouser");
   TV_REQUIRE(pw != nullptr && ::geteuid() == 0) << "needs root and the user tavouser";

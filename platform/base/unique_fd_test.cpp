@@ -22,12 +22,12 @@ TEST(UniqueFdTest, AnObjectWhoseDescriptorWentHoldsNone) {
   ASSERT_TRUE(a.ok());
   const int n = a.get();
   UniqueFd b(std::move(a));
-  EXPECT_EQ(a.get(), -1);
+  EXPECT_EQ(a.get(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is what is checked
   EXPECT_EQ(b.get(), n);
   UniqueFd c(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   const int m = c.get();
   c = std::move(b);
-  EXPECT_EQ(b.get(), -1);
+  EXPECT_EQ(b.get(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is what is checked
   EXPECT_EQ(c.get(), n);
   EXPECT_FALSE(IsOpen(m)) << "the descriptor moved over is closed";
   EXPECT_EQ(c.release(), n);

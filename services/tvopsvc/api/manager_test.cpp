@@ -560,13 +560,20 @@ TEST(ManagerLimitsTest, DescriptorShortageAtAcceptIsAPauseNeverAStop) {
     int limit = 0;
     for (int free_seen = 0; free_seen < 6; ++limit)
       if (::fcntl(limit, F_GETFD) == -1) ++free_seen;
-    rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    rlimit old{};
+    if (::getrlimit(RLIMIT_NOFILE, &old) != 0) ::_exit(11);
+    rlimit lim{static_cast<rlim_t>(limit), old.rlim_max};
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(11);
     WORD port = server.port();
     if (::write(from_child[1], &port, sizeof port) != sizeof port) ::_exit(12);
     char b;
     while (::read(to_child[0], &b, 1) < 0 && errno == EINTR) {
     }
+    // The stop ends the sessions' threads, and the undefined-behaviour
+    // checker looks at each type's first virtual call with a probe that
+    // needs two descriptors (it ends the process when it gets none): the
+    // shortage is over before the stop.
+    if (::setrlimit(RLIMIT_NOFILE, &old) != 0) ::_exit(11);
     server.Stop();
     ::_exit(failed != 0 ? 1 : paused == 0 ? 2 : 0);
   }

@@ -24,6 +24,7 @@
 #include "platform/path/path.h"
 #include "platform/process/process.h"
 #include "platform/service/scm_wire.h"
+#include "platform/text/text.h"
 
 namespace hostd::scm {
 
@@ -135,9 +136,13 @@ std::string ExpandEnvironment(const std::string& text) {
   return out;
 }
 
+// path is CP932, as the image path; the process layer starts the program
+// under the system's spelling, so that is where it is looked for.
 bool IsFile(const std::string& path) {
+  std::string system;
+  if (!Cp932ToSystem(path, &system)) return false;
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(system.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The program of an image path written for the other platform: as given,

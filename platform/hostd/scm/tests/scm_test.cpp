@@ -18,6 +18,7 @@
 #include "platform/service/scm_wire.h"
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -480,6 +481,28 @@ TEST_F(ScmTest, ServiceStartingAtTheManagersStopIsShutOnceRunning) {
   const std::vector<std::string> expected = {"start late", "late control 5", "late stop"};
   EXPECT_EQ(LogLines(), expected);
   EXPECT_LT(took, std::chrono::seconds(15)) << "the service was left to its stop time (20 s)";
+}
+
+// An image path is CP932: a program under a Japanese folder, named with
+// ".exe" in the path and without it on disk, is found under the name the
+// system gives that folder, as the process layer then starts it.
+TEST_F(ScmTest, ProgramUnderAJapaneseFolderIsFoundWithoutItsSuffix) {
+  const std::string folder = tmp() + "/\x83\x57\x83\x87\x83\x75";  // ジョブ
+  std::string system;
+  ASSERT_TRUE(Cp932ToSystem(folder, &system));
+  ASSERT_NE(system, folder) << "the test needs a system set other than CP932";
+  ASSERT_EQ(::mkdir(system.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((BinDir() + "/tvscm_test_service").c_str(), (system + "/svc").c_str()), 0);
+  ServiceConfig c;
+  c.service_name = "japanese";
+  c.binary_path = "\"" + folder + "/svc.exe\" --log \"" + log_ + "\"";
+  ScHandle svc;
+  ASSERT_EQ(CreateService(scm_, c, SERVICE_ALL_ACCESS, &svc), 0u);
+  ASSERT_EQ(StartService(svc), 0u);
+  WaitFor(svc, SERVICE_RUNNING);
+  SERVICE_STATUS ss;
+  ASSERT_EQ(ControlService(svc, SERVICE_CONTROL_STOP, &ss), 0u);
+  WaitFor(svc, SERVICE_STOPPED);
 }
 
 TEST_F(ScmTest, OnlyAdministratorsChangeWhileEveryoneMayLook) {

@@ -35,6 +35,7 @@ struct FakeServer {
     DWORD mode, job, code;
   };
   std::vector<Control> controls;
+  int ends_delivered = 0;  // the forced ends the net's engine has taken
 };
 FakeServer g_server;
 
@@ -68,7 +69,11 @@ extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoControlJobJC2(c
     if (job != g_server.net_job) return 0x60000010;  // a box: not running anywhere here
     machine = g_server.machine;
   }
-  std::thread([machine, job, code] { runner::JobControl(machine.c_str(), job, 64, code, true); }).detach();
+  std::thread([machine, job, code] {
+    DWORD r = runner::JobControl(machine.c_str(), job, 64, code, true);
+    std::lock_guard lock(g_server.mu);
+    if (r == 0) ++g_server.ends_delivered;
+  }).detach();
   return 0;
 }
 
@@ -81,6 +86,7 @@ class NetLimitTest : public EngineTest {
     {
       std::lock_guard lock(g_server.mu);
       g_server.net_job = 0;
+      g_server.ends_delivered = 0;
     }
     EngineTest::TearDown();
   }
@@ -150,7 +156,11 @@ TEST_F(NetLimitTest, TheBoxesCpuTimeOverTheLimitEndsTheNetOnceWithTheTimeOutCode
   }
   EXPECT_TRUE(fired) << "the net's CPU-time limit was not checked";
 
-  // The box ends as killed; the net ends terminated with -5, asked once.
+  // The server's end has reached the net's engine before the box ends as
+  // killed, as the net's own passing it on would have it (a finish before
+  // that would end the net as ended). The net ends terminated with -5,
+  // asked once.
+  ASSERT_TRUE(Wait([] { return g_server.ends_delivered > 0; })) << "the end never reached the net's engine";
   ASSERT_EQ(runner::NotifyFinish(computer_.c_str(), kNet, kFirstBoxJob, box, 2, 0xFFFFFFFBu, figures, ""), 0u);
   Notice term;
   ASSERT_TRUE(status.WaitFor(common::TAVO_MAILID_TERM, kNet, &term, 60000));

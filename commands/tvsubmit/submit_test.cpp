@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "libs/TAVO/tests/api_fixture.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/fields.h"
+#include "libs/common/records/names.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
@@ -874,6 +876,97 @@ TEST_F(SubmitProgramTest, RefusalsAndUnreachableServer) {
     EXPECT_EQ(tvtest::ReadFile(code), want);
     EXPECT_TRUE(server_->WaitIdle());
   }
+}
+
+// The program reads the administrator's settings from the store itself at
+// every run: a value changed between two runs decides the second. With
+// EnableStdoutOption at 0 a command inside a job asks for that job's
+// status before it submits; at 1 (also its default) it asks nothing.
+TEST_F(SubmitProgramTest, TheStoresSettingIsReadAgainAtEachRun) {
+  std::vector<DWORD> asked;
+  std::mutex mu;
+  server_->set_handler([&](const FakeRequest& req) {
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(req.header.RequestId);
+    }
+    if (req.header.RequestId == common::tvapi::THROWJOB2) return Answer(tvtest::Bytes(DWORD{42}));
+    return Answer(tvtest::JobRecordBytes(0x1F, 1, 0, ""));  // root job 7
+  });
+  struct Case {
+    const char* name;
+    int value;  // -1: the value is not in the store
+    bool status_asked;
+  };
+  const Case kCases[] = {
+      {"not set", -1, false},
+      {"set to 0", 0, true},
+      {"set back to 1", 1, false},
+      {"0 again", 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::RegKey k;
+      ASSERT_EQ(
+          k.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
+          0u);
+      if (c.value < 0) {
+        (void)k.DeleteValue("EnableStdoutOption");
+      } else {
+        ASSERT_EQ(k.SetDword("EnableStdoutOption", static_cast<DWORD>(c.value)), 0u);
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      asked.clear();
+    }
+    auto r = tvcmdtest::Run(BinDir() + "/tvsubmit", {"/NOWAIT", "/V", "job"},
+                            {"TVSUBMIT_OPT", "_TAVO_SERVER", "_TAVO_STDOUT_WATCH", "_TAVO_CURJOBNO=1f"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "42\n");
+    EXPECT_TRUE(server_->WaitIdle());
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), common::tvapi::THROWJOB2);
+    // The job's record is the only request before the submission.
+    EXPECT_EQ(asked.size(), c.status_asked ? 2u : 1u);
+  }
+}
+
+// A damaged store is said, naming its file, whichever part of it the
+// program's reads meet: a file that is no database at all, or pages of
+// the keys it reads. It never passes for an empty store in silence.
+TEST_F(SubmitProgramTest, ADamagedStoreIsNamedByTheProgram) {
+  server_->set_handler([](const FakeRequest& req) {
+    if (req.header.RequestId == common::tvapi::THROWJOB2) return Answer(tvtest::Bytes(DWORD{42}));
+    return Answer("", 0x60000001);
+  });
+  platform::ReleaseRegistryConnections();
+  const std::string db = root() + "/registry.db";
+  const std::string good = tvtest::ReadFile(db);
+  ASSERT_GT(good.size(), 8192u);
+  struct Case {
+    const char* name;
+    std::size_t from;  // bytes from here to the end are overwritten
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"not a database", 0, "file is not a database"},
+      {"damaged pages", 4096, "database disk image is malformed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    for (std::size_t i = c.from; i < bad.size(); ++i) bad[i] = static_cast<char>(0xA5 ^ (i * 131));
+    tvtest::WriteFile(db, bad);
+    ::unlink((db + "-checked").c_str());
+    auto r = tvcmdtest::Run(BinDir() + "/tvsubmit", {"/NOWAIT", "/V", "job"},
+                            {"TVSUBMIT_OPT", "_TAVO_SERVER", "_TAVO_STDOUT_WATCH", "_TAVO_CURJOBNO"});
+    EXPECT_NE(r.err.find("registry database " + db + " is damaged: " + c.why), std::string::npos) << r.err;
+    EXPECT_FALSE(r.timed_out);
+  }
+  tvtest::WriteFile(db, good);
 }
 
 }  // namespace road

@@ -118,11 +118,9 @@ bool TvSetJobEnvironment(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   if (!opt->user_name.empty()) EnvSet(&e, common::kEnvUserName, opt->user_name);
   EnvSet(&e, common::kEnvPriority, hex(static_cast<DWORD>(opt->priority)));
   EnvSet(&e, common::kEnvNoWatch, hex(opt->no_watch));
-  DWORD integrate;
-  {
-    std::lock_guard<std::mutex> lock(cb->settings_lock);
-    integrate = cb->settings.IntegrateStdout;
-  }
+  // One setting, read as it stands (it is atomic): the lock would only make
+  // this job wait for a registry read of another thread.
+  const DWORD integrate = cb->settings.IntegrateStdout.load();
   if (integrate == 0) {
     EnvSet(&e, common::kEnvStdoutWatch, hex(opt->stdout_mode < 2 ? opt->stdout_mode : 0x11));
   }

@@ -22,7 +22,11 @@ void NameCheck(int number, const std::string& tested, DWORD job_no) {
   }
 }
 
-unsigned long ThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
+// A thread's id never changes: asked of the system once per thread.
+unsigned long ThreadId() {
+  thread_local const unsigned long id = static_cast<unsigned long>(::syscall(SYS_gettid));
+  return id;
+}
 
 void ErrorEnd(RunningJob* job, DWORD first_error) {
   JobOption* opt = &job->opt;
@@ -69,13 +73,19 @@ class JobThreads {
   // Hands the job to a waiting thread, or to a new one; throws
   // std::system_error when no thread can be made.
   void Run(RunningJob* job) {
+    bool queued = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (idle_ > queue_.size()) {
         queue_.push_back(job);
-        cv_.notify_one();
-        return;
+        queued = true;
       }
+    }
+    // Woken after the lock is let go: a thread woken while it is held would
+    // only wake to wait for it.
+    if (queued) {
+      cv_.notify_one();
+      return;
     }
     std::thread([this, job] { Loop(job); }).detach();
   }
@@ -134,7 +144,14 @@ void TvJobThread(RunningJob* job) {
   JobInfo* info = &job->info;
   // Every step of this job sees the account its first look-up found.
   JobUserScope user_scope;
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -2);
+  // Job threads run a little above the service's other threads. A thread
+  // kept for the next job keeps its priority (nothing here changes a
+  // thread's priority after), so it is set once per thread.
+  thread_local const bool prioritised = [] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId()), -2);
+    return true;
+  }();
+  (void)prioritised;
   NameCheck(2130, info->job_name, opt->job_no);
   NameCheck(2140, opt->command, opt->job_no);
 

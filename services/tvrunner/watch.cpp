@@ -25,11 +25,8 @@ void LimitReached(JobOption* opt, JobEnvironment* env, JobInfo* info) {
 
 void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   ControlBlock* cb = Cb();
-  DWORD interval;
-  {
-    std::lock_guard<std::mutex> lock(cb->settings_lock);
-    interval = cb->settings.IntervalOfJobStatus;
-  }
+  // Atomic: read as it stands, without waiting for the settings' lock.
+  DWORD interval = cb->settings.IntervalOfJobStatus.load();
   if (opt->nqs()) interval = 0;
   const bool periodic = interval >= 10000 && interval != 0xFFFFFFFF;
   const DWORD space_interval = cb->settings.StdoutDirectoryCheckInterval;

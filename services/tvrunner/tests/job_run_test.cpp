@@ -1,5 +1,6 @@
 // Jobs handed to TvExecJob in this test process run as real processes and
 // report to a fake status-pipe server.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -835,6 +836,53 @@ TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
   for (const auto& e : Events(0xE0000BBE)) kinds.push_back(e.strings.at(2));
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "起動通知"), kinds.end());
   EXPECT_FALSE(Events(0xE0000BBA).empty());  // the running job's notice was lost
+}
+
+// The nice values of this process's threads.
+std::vector<int> ThreadNiceValues() {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string stat = tvtest::ReadFile(std::string("/proc/self/task/") + e->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state is field 3, nice field 19.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+      size_t sp = stat.find(' ', at);
+      fields.push_back(stat.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+      if (sp == std::string::npos) break;
+      at = sp + 1;
+    }
+    if (fields.size() > 16) out.push_back(std::stoi(fields[16]));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// A thread kept from one job runs the next at the job threads' priority,
+// above the rest of the service, as a new thread would.
+TEST_F(JobRunTest, AKeptJobThreadRunsTheNextJobAtTheJobThreadsPriority) {
+  FakeStatusServer server;
+  StartEngine();
+  auto first = Request(84, Script("first.sh", "exit 0\n"));
+  ASSERT_EQ(TvExecJob(&first), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 84, nullptr));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  const std::string go = tmp() + "/go";
+  auto second = Request(85, Script("second.sh", "while [ ! -e '" + go + "' ]; do sleep 0.05; done\nexit 5\n"));
+  ASSERT_EQ(TvExecJob(&second), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 85, nullptr));
+  const std::vector<int> nice = ThreadNiceValues();
+  tvtest::WriteFile(go, "");
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 85, &finish));
+  EXPECT_EQ(finish.end().ExitCode, 5u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_NE(std::find(nice.begin(), nice.end(), -2), nice.end()) << "no thread at the job threads' priority";
 }
 
 // A service that starts late still hears of the job: the notice it missed

@@ -59,12 +59,41 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A rename, create or unlink is durable once its folder is synced.
-void SyncFolderNow(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// A folder's descriptor kept from one sync to the next, and which folder
+// it is.
+struct KeptFolder {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// A rename, create or unlink is durable once its folder is synced. The
+// folder's descriptor is kept for the next sync while its name still leads
+// to the same folder (a look-up in place of an open and a close); a folder
+// removed or made anew under the name is opened afresh. The kept one holds
+// its inode, so no other folder can come to have its number meanwhile.
+void SyncFolderNow(const std::string& folder, KeptFolder& kept) {
+  struct stat now {};
+  if (kept.fd >= 0 && ::stat(folder.c_str(), &now) == 0 && now.st_dev == kept.dev && now.st_ino == kept.ino) {
+    ::fsync(kept.fd);
+    return;
+  }
+  if (kept.fd >= 0) ::close(kept.fd);
+  kept.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (kept.fd < 0) return;
+  struct stat opened {};
+  if (::fstat(kept.fd, &opened) == 0) {
+    kept.dev = opened.st_dev;
+    kept.ino = opened.st_ino;
+  } else {
+    kept.dev = 0;
+    kept.ino = 0;
+  }
+  ::fsync(kept.fd);
+  if (kept.ino == 0) {
+    ::close(kept.fd);
+    kept.fd = -1;
+  }
 }
 
 // The folder syncs of every thread, shared: a sync of a folder that begins
@@ -97,6 +126,7 @@ class FolderSyncs {
     }
     taking_ = 0;
     syncer_pid_ = 0;
+    syncer_looks_at_ = Clock::time_point::min();
   }
 
   void Now(const std::string& folder) {
@@ -124,7 +154,11 @@ class FolderSyncs {
         return;
       }
     }
-    if (added) run_cv_.notify_one();
+    // The syncing thread is woken only when it would otherwise look later
+    // than this change is due: asleep until an earlier change's time, it
+    // finds this one when it wakes, and waking it now would only put it
+    // back to sleep.
+    if (added && pending_.at(folder).due < syncer_looks_at_) run_cv_.notify_one();
   }
 
   // Every change made so far is durable when this returns. The changes
@@ -174,6 +208,7 @@ class FolderSyncs {
     std::uint64_t synced = 0;   // changes that a finished sync covers
     bool busy = false;          // a sync is under way
     int waiting = 0;            // threads waiting for a later sync
+    KeptFolder kept;            // used by the thread whose sync is under way
   };
 
   // Returns once the folder's changes up to `mark` are durable. Entries of
@@ -191,7 +226,7 @@ class FolderSyncs {
       auto hook = hook_;
       g.unlock();
       if (hook) hook(name);
-      SyncFolderNow(name);
+      SyncFolderNow(name, f.kept);
       g.lock();
       f.busy = false;
       f.synced = std::max(f.synced, covers);
@@ -202,13 +237,17 @@ class FolderSyncs {
   void Run() {
     std::unique_lock g(mu_);
     for (;;) {
+      syncer_looks_at_ = Clock::time_point::max();
       run_cv_.wait(g, [this] { return !pending_.empty(); });
       Clock::time_point first = Clock::time_point::max();
       for (const auto& entry : pending_) first = std::min(first, entry.second.due);
       if (first > Clock::now()) {
+        syncer_looks_at_ = first;
         run_cv_.wait_until(g, first);
+        syncer_looks_at_ = Clock::time_point::min();
         continue;  // a new folder or All() may have come meanwhile
       }
+      syncer_looks_at_ = Clock::time_point::min();
       std::vector<std::pair<std::string, std::uint64_t>> due;
       const Clock::time_point now = Clock::now();
       for (auto it = pending_.begin(); it != pending_.end();) {
@@ -242,6 +281,9 @@ class FolderSyncs {
   };
   std::map<std::string, Pending> pending_;
   int taking_ = 0;  // the syncing thread works on changes it took
+  // When the syncing thread looks at pending_ next without being woken:
+  // max while it waits for a first change, min while it is awake.
+  Clock::time_point syncer_looks_at_ = Clock::time_point::min();
   pid_t syncer_pid_ = 0;
   std::function<void(const std::string&)> hook_;
 };

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -401,6 +403,81 @@ TEST_F(QueueFileIoTest, SoonRemovalIsCoveredByTheNextCreationsSync) {
   ASSERT_EQ(later.size(), 1u);
   EXPECT_NE(later[0], std::this_thread::get_id());
   SetQueueFolderSyncHook({});
+}
+
+// Soon removals in several folders, each made while the syncing thread
+// sleeps until an earlier folder's time, and one made after it went idle:
+// every folder is synced on its own, without SyncQueueFolders, within a
+// short while of its removal.
+TEST_F(QueueFileIoTest, SoonRemovalsOfEveryFolderAreSyncedWithoutAWait) {
+  constexpr int kFolders = 4;
+  std::vector<std::string> folders;
+  for (int i = 0; i < kFolders; ++i) {
+    folders.push_back(dir.path() + "/Q" + std::to_string(i));
+    ASSERT_EQ(::mkdir(folders.back().c_str(), 0750), 0);
+    ASSERT_EQ(CreateQueueFile(folders.back() + "/JOB1", Job(1)), 0u);
+    ASSERT_EQ(CreateQueueFile(folders.back() + "/JOB2", Job(2)), 0u);
+  }
+  std::mutex mu;
+  std::map<std::string, int> synced;
+  SetQueueFolderSyncHook([&](const std::string& f) {
+    std::lock_guard g(mu);
+    ++synced[f];
+  });
+  auto count = [&](const std::string& f) {
+    std::lock_guard g(mu);
+    auto it = synced.find(f);
+    return it == synced.end() ? 0 : it->second;
+  };
+  auto wait_synced = [&](const std::string& f, int n) {
+    for (int i = 0; i < 300 && count(f) < n; ++i) ::usleep(10 * 1000);
+    return count(f);
+  };
+  for (const std::string& f : folders) {
+    ASSERT_EQ(DeleteQueueFile(f + "/JOB1", Durable::kSoon), 0u);
+    ::usleep(3 * 1000);  // within the first folder's delay
+  }
+  for (const std::string& f : folders) EXPECT_EQ(wait_synced(f, 1), 1) << f;
+  ::usleep(100 * 1000);  // the syncing thread has nothing left
+  for (const std::string& f : folders) ASSERT_EQ(DeleteQueueFile(f + "/JOB2", Durable::kSoon), 0u);
+  for (const std::string& f : folders) EXPECT_EQ(wait_synced(f, 2), 2) << f;
+  SetQueueFolderSyncHook({});
+}
+
+// The descriptor a folder's sync keeps follows the name: a folder removed
+// and made anew is synced as the new one, and the old one is let go.
+TEST_F(QueueFileIoTest, FolderMadeAnewIsTheOneSynced) {
+  const std::string q = dir.path() + "/QANEW";
+  auto held = [&q](bool deleted) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+      if (ec) continue;
+      if (to == q + " (deleted)") n += deleted ? 1 : 0;
+      else if (to == q) n += deleted ? 0 : 1;
+    }
+    return n;
+  };
+  ASSERT_EQ(::mkdir(q.c_str(), 0750), 0);
+  ASSERT_EQ(CreateQueueFile(q + "/JOB1", Job(1)), 0u);
+  ASSERT_EQ(DeleteQueueFile(q + "/JOB1"), 0u);
+  std::error_code ec;
+  std::filesystem::remove_all(q, ec);
+  ASSERT_FALSE(ec);
+  ASSERT_EQ(::mkdir(q.c_str(), 0750), 0);
+  ASSERT_EQ(CreateQueueFile(q + "/JOB2", Job(2)), 0u);
+  EXPECT_EQ(held(true), 0) << "a sync still holds the removed folder";
+  EXPECT_LE(held(false), 1);
+  // And once more, with the new folder's descriptor kept.
+  std::filesystem::remove_all(q, ec);
+  ASSERT_FALSE(ec);
+  ASSERT_EQ(::mkdir(q.c_str(), 0750), 0);
+  ASSERT_EQ(CreateQueueFile(q + "/JOB3", Job(3)), 0u);
+  EXPECT_EQ(held(true), 0) << "a sync still holds the removed folder";
+  TV_QUEUE_JOB_RECORD back{};
+  ASSERT_EQ(ReadQueueFileAt(q + "/JOB3", &back), 0u);
+  EXPECT_EQ(back.JobNo, 3u);
 }
 
 // A removed queue file's inode becomes the next file created in its

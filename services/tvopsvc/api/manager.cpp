@@ -9,6 +9,7 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
+#include "platform/base/thread_ids.h"
 #include "platform/error/error.h"
 #include "services/tvopsvc/service/trace_unit.h"
 
@@ -186,7 +187,8 @@ void TvapiManagerEx::ListenLoop() {
     for (auto& [waited, from] : ready) HandOver(std::move(waited), from);
     platform::Socket sock;
     std::uint32_t peer = 0;
-    DWORD e = listener_.Accept(&sock, any_waiting ? 50 : 1000, &peer);
+    WORD peer_port = 0;
+    DWORD e = listener_.Accept(&sock, any_waiting ? 50 : 1000, &peer, &peer_port);
     Reap(false);
     if (e == platform::WSAETIMEDOUT) continue;
     if (e != 0) {
@@ -241,11 +243,15 @@ void TvapiManagerEx::ListenLoop() {
       continue;
     }
     if (peer == last_refused_peer) last_refused_peer = 0;
-    HandOver(std::move(sock), peer);  // NOLINT(bugprone-use-after-move): moved only on paths that continue
+    // The listener gives a caller of its local socket port 0, which no TCP
+    // caller has: its session need not ask the socket what it is.
+    const platform::AcceptedFrom from =
+        peer_port == 0 ? platform::AcceptedFrom::kLocalSocket : platform::AcceptedFrom::kTcp;
+    HandOver(std::move(sock), peer, from);  // NOLINT(bugprone-use-after-move): moved only on paths that continue
   }
 }
 
-bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
+bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer, platform::AcceptedFrom from) {
   {
     std::unique_lock<std::mutex> lock(sessions_lock_);
     if (!idle_.empty() && !stopping_) {
@@ -254,6 +260,7 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
       idle_.pop_back();
       c->next = std::move(sock);
       c->next_peer = peer;
+      c->next_from = from;
       c->has_next = true;
       // Woken once the lock is free, the thread does not wait for it. Off
       // the idle list with a connection handed, it does not end meanwhile
@@ -265,6 +272,7 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
   }
   auto conn = std::make_unique<Connection>();
   conn->peer = peer;
+  conn->from = from;
   Connection* raw = conn.get();
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
@@ -298,6 +306,10 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
 }
 
 void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
+  // A session thread serves callers under the service's own ids and never
+  // takes on another's (work for a user runs on a thread of its own): the
+  // ids the registry and the spare files ask at every call are read once.
+  platform::FixedIdsScope fixed_ids;
   // Each connection takes the lock three times: as it is taken up (with
   // the hand-over's wake), as its session begins, and as it ends (its
   // share given back and the thread listed idle in one step).
@@ -329,6 +341,7 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
     }
     socket = std::move(conn->next);
     conn->peer = conn->next_peer;
+    conn->from = conn->next_from;
     conn->has_next = false;
   }
   conn->done = true;
@@ -344,7 +357,7 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
   // Nothing of the protocol is read before the caller is known.
   platform::AuthPeer peer;
   platform::AuthResult auth =
-      platform::AuthAcceptOn(socket.fd(), platform::kTavoService, options_.auth_timeout_ms, &peer);
+      platform::AuthAcceptOn(socket.fd(), conn->from, platform::kTavoService, options_.auth_timeout_ms, &peer);
   if (!auth.ok()) {
     // Closed at once, not when the thread next takes a connection; no
     // longer listed first, so that a stop does not shut a closed or reused

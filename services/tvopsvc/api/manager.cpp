@@ -1,6 +1,7 @@
 #include "services/tvopsvc/api/manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include "platform/auth/auth.h"
 #include "platform/base/thread_ids.h"
 #include "platform/error/error.h"
+#include "platform/sync/sync.h"
 #include "services/tvopsvc/service/trace_unit.h"
 
 namespace opsvc::api {
@@ -58,7 +60,7 @@ void TvapiManagerEx::Stop() {
     stop_cv_.notify_all();
     slots_cv_.notify_all();
     // Threads waiting for a connection end now.
-    for (Connection* c : idle_) c->wake.notify_all();
+    for (Connection* c : idle_) Wake(c);
   }
   listener_.Stop();
   if (listen_thread_.joinable()) listen_thread_.join();
@@ -251,6 +253,11 @@ void TvapiManagerEx::ListenLoop() {
   }
 }
 
+void TvapiManagerEx::Wake(Connection* c) {
+  std::atomic_ref<std::uint32_t>(c->wake_word).fetch_add(1, std::memory_order_release);
+  platform::WakeByAddressAll(&c->wake_word);
+}
+
 bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer, platform::AcceptedFrom from) {
   {
     std::unique_lock<std::mutex> lock(sessions_lock_);
@@ -262,11 +269,12 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer, platfor
       c->next_peer = peer;
       c->next_from = from;
       c->has_next = true;
+      std::atomic_ref<std::uint32_t>(c->wake_word).fetch_add(1, std::memory_order_release);
       // Woken once the lock is free, the thread does not wait for it. Off
       // the idle list with a connection handed, it does not end meanwhile
       // (its entry stays until it has).
       lock.unlock();
-      c->wake.notify_one();
+      platform::WakeByAddressAll(&c->wake_word);
       return true;
     }
   }
@@ -330,8 +338,16 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
     if (stopping_) break;
     idle_.push_back(conn);
     idle_cv_.notify_all();
-    conn->wake.wait_for(lock, std::chrono::milliseconds(options_.idle_thread_ms),
-                        [&] { return conn->has_next || stopping_.load(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.idle_thread_ms);
+    while (!conn->has_next && !stopping_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      const std::uint32_t seen = conn->wake_word;
+      lock.unlock();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+      (void)platform::WaitOnAddress(&conn->wake_word, seen, static_cast<DWORD>(left));
+      lock.lock();
+    }
     if (!conn->has_next) {
       // No connection came (or the server stops): the thread ends. The
       // listener takes a thread off the idle list only as it hands it a

@@ -138,12 +138,18 @@ class TvapiManagerEx {
     std::uint32_t peer = 0;  // address of the connection served
     // Which of the listener's sockets it came from (kUnknown: ask it).
     platform::AcceptedFrom from = platform::AcceptedFrom::kUnknown;
-    std::condition_variable wake;
+    // The idle thread sleeps on this word; the listener and a stop change
+    // it under sessions_lock_ and wake the thread. A condition variable
+    // would hand the woken thread the lock marked as contended, so that
+    // its next unlock made a wake call for no one, once a connection.
+    std::uint32_t wake_word = 0;
   };
 
   void ListenLoop();
   // Gives the accepted socket to an idle dispatcher thread or starts a new
   // one; false when no thread could be had before the server stopped.
+  // Wakes an idle thread (under sessions_lock_).
+  static void Wake(Connection* c);
   bool HandOver(platform::Socket sock, std::uint32_t peer,
                 platform::AcceptedFrom from = platform::AcceptedFrom::kUnknown);
   void ThreadBody(Connection* conn, platform::Socket first);

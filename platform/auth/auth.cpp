@@ -365,13 +365,18 @@ AuthResult ServerSide(int fd, const std::string& purpose, DWORD timeout_ms, Auth
 }  // namespace
 
 namespace {
-// The other end of a local connection as the kernel knows it.
-AuthResult LocalPeer(int fd, AuthPeer* peer) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    return FromSocketError(WsaFromErrno(errno), "reading the local caller's credentials");
+bool ReadPeerCredentials(int fd, ucred* cred, AuthResult* failed) {
+  socklen_t len = sizeof *cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) != 0) {
+    *failed = FromSocketError(WsaFromErrno(errno), "reading the local caller's credentials");
+    return false;
   }
+  return true;
+}
+
+// The other end of a local connection as the kernel knows it, from
+// credentials already read.
+AuthResult LocalPeerOf(const ucred& cred, AuthPeer* peer) {
   peer->uid = cred.uid;
   peer->gid = cred.gid;
   peer->user = UserNameOf(cred.uid);
@@ -381,7 +386,28 @@ AuthResult LocalPeer(int fd, AuthPeer* peer) {
   }
   return {};
 }
+
+AuthResult LocalPeer(int fd, AuthPeer* peer) {
+  ucred cred{};
+  AuthResult failed;
+  if (!ReadPeerCredentials(fd, &cred, &failed)) return failed;
+  return LocalPeerOf(cred, peer);
+}
 }  // namespace
+
+AuthResult AuthAcceptOn(int fd, AcceptedFrom from, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
+  if (from != AcceptedFrom::kLocalSocket) return AuthAcceptOn(fd, purpose, timeout_ms, peer);
+  *peer = AuthPeer{};
+  // The kernel gives a local caller's credentials with its process; a
+  // socket without a peer process (TCP gives none) is asked what it is.
+  ucred cred{};
+  AuthResult r;
+  if (!ReadPeerCredentials(fd, &cred, &r)) return r;
+  if (cred.pid == 0) return AuthAcceptOn(fd, purpose, timeout_ms, peer);
+  r = LocalPeerOf(cred, peer);
+  if (!r.ok()) *peer = AuthPeer{};
+  return r;
+}
 
 AuthResult AuthAcceptOn(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
   *peer = AuthPeer{};

@@ -156,6 +156,14 @@ AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_
 // for a server whose stop may shut the connection down from another
 // thread, which must learn of the close under its own lock first.
 AuthResult AuthAcceptOn(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer);
+// Where the connection came from, as the listener that accepted it knows.
+enum class AcceptedFrom { kUnknown, kTcp, kLocalSocket };
+// The same for a connection whose listener says where it came from: the
+// socket is not asked again. A connection said to come from the local
+// socket whose credentials the kernel does not give (no peer process) is
+// asked after all, so that a wrong word never passes a TCP caller without
+// the exchange.
+AuthResult AuthAcceptOn(int fd, AcceptedFrom from, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer);
 
 // Client side, on a connected socket: reads the opening, sends the frame
 // and checks the server's answer within timeout_ms. *server (optional)

@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -517,6 +518,43 @@ namespace {
 
 // The passwd table over files of the test's own: what it answers, and that
 // every change of either file is seen at the next look-up.
+// The listener's word for where a connection came from saves asking the
+// socket, never the check: a local caller is known by its credentials at
+// once, and a TCP caller said to be local still meets the exchange (it is
+// sent the opening and, silent, is refused at the time limit), never taken
+// for whatever account the kernel's empty credentials would name.
+TEST(AcceptedFromTest, TheListenersWordSkipsTheQuestionNeverTheExchange) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd server_end(pair[0]), caller_end(pair[1]);
+  AuthPeer peer;
+  AuthResult r = AuthAcceptOn(server_end.get(), AcceptedFrom::kLocalSocket, kPurpose, 1000, &peer);
+  ASSERT_TRUE(r.ok()) << r.detail;
+  EXPECT_EQ(peer.uid, ::geteuid());
+  EXPECT_EQ(peer.user, UserNameOf(::geteuid()));
+
+  std::unique_ptr<TcpListener> listener(NewLoopbackListener());
+  Socket caller = ConnectTo(listener->port());
+  Socket accepted;
+  ASSERT_EQ(listener->Accept(&accepted, 10000), 0u);
+  for (AcceptedFrom from : {AcceptedFrom::kLocalSocket, AcceptedFrom::kTcp, AcceptedFrom::kUnknown}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    peer = AuthPeer{};
+    peer.user = "left over";
+    r = AuthAcceptOn(accepted.fd(), from, kPurpose, 200, &peer);
+    EXPECT_EQ(r.error, static_cast<DWORD>(WSAETIMEDOUT)) << r.detail;
+    EXPECT_EQ(peer.user, "");
+    char opening[sizeof kAuthOpening] = {};
+    std::size_t got = 0;
+    ASSERT_EQ(RecvAll(caller.fd(), opening, sizeof opening, 1000, &got), 0u) << "no opening was sent";
+    EXPECT_EQ(std::memcmp(opening, kAuthOpening, sizeof opening), 0);
+    // The rest of the opening (its nonce) is not this test's.
+    char rest[256];
+    while (RecvSome(caller.fd(), rest, sizeof rest, 50, &got) == 0 && got > 0) {
+    }
+  }
+}
+
 class PasswdNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {

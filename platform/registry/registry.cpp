@@ -15,6 +15,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/process_id.h"
+#include "platform/base/thread_ids.h"
 #include "platform/error/error.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/remote.h"
@@ -207,7 +208,7 @@ class LocalBackend final : public RegistryBackend {
 
   Identity Who() const {
     if (fixed_) return fixed_who_;
-    return Identity{detail::CallerIsAdministrator(), ::geteuid()};
+    return Identity{detail::CallerIsAdministrator(), ThreadEffectiveUid()};
   }
   sqlite3* db() const { return store_->conn.db(); }
   // Runs fn on the store; a store that does not exist yet reads as empty.

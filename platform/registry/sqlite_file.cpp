@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/thread_ids.h"
 #include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 
@@ -43,11 +44,13 @@ gid_t AdminGroup() {
 
 bool CallerIsAdministrator() {
   // The real ids: a set-group-id program (the event log's helper) holds the
-  // administrators' group as its effective group for whoever runs it.
-  if (::getuid() == 0) return true;
+  // administrators' group as its effective group for whoever runs it. Read
+  // once on a thread whose ids never change (every registry call asks).
+  const uid_t uid = ThreadRealUid();
+  if (uid == 0) return true;
   gid_t adm = AdminGroup();
   if (adm != static_cast<gid_t>(-1)) {
-    if (::getgid() == adm) return true;
+    if (ThreadRealGid() == adm) return true;
     int n = ::getgroups(0, nullptr);
     if (n > 0) {
       std::vector<gid_t> groups(static_cast<size_t>(n));
@@ -58,7 +61,7 @@ bool CallerIsAdministrator() {
     }
   }
   struct stat st {};
-  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == ::getuid();
+  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == uid;
 }
 
 std::string UserName(uid_t uid) {

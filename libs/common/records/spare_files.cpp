@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/thread_ids.h"
 #include "platform/base/unique_fd.h"
 
 namespace common {
@@ -251,8 +252,9 @@ SpareWrite WriteOwnSpare(const SpareKind& kind, Ring& ring, const std::string& f
   const int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   const int open_errno = errno;
   struct stat st {};
-  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                  st.st_nlink == 1 && WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
+  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  st.st_uid == platform::ThreadEffectiveUid() && st.st_nlink == 1 &&
+                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
   if (fd >= 0) ::close(fd);
   if (ok) {
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
@@ -342,7 +344,7 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder, cons
     if (!spare.empty()) ::unlink(spare.c_str());
     return SpareWrite::kNone;
   }
-  const bool ok = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+  const bool ok = S_ISREG(st.st_mode) && st.st_uid == platform::ThreadEffectiveUid() && st.st_nlink == 1 &&
                   WriteWhole(fd.get(), st.st_size, data, size) && (!kind.sync || ::fdatasync(fd.get()) == 0);
   SpareWrite result = SpareWrite::kNone;
   if (ok) {

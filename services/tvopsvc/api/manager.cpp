@@ -1,6 +1,7 @@
 #include "services/tvopsvc/api/manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,7 +10,9 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
+#include "platform/base/thread_ids.h"
 #include "platform/error/error.h"
+#include "platform/sync/sync.h"
 #include "services/tvopsvc/service/trace_unit.h"
 
 namespace opsvc::api {
@@ -57,7 +60,7 @@ void TvapiManagerEx::Stop() {
     stop_cv_.notify_all();
     slots_cv_.notify_all();
     // Threads waiting for a connection end now.
-    for (Connection* c : idle_) c->wake.notify_all();
+    for (Connection* c : idle_) Wake(c);
   }
   listener_.Stop();
   if (listen_thread_.joinable()) listen_thread_.join();
@@ -186,7 +189,8 @@ void TvapiManagerEx::ListenLoop() {
     for (auto& [waited, from] : ready) HandOver(std::move(waited), from);
     platform::Socket sock;
     std::uint32_t peer = 0;
-    DWORD e = listener_.Accept(&sock, any_waiting ? 50 : 1000, &peer);
+    WORD peer_port = 0;
+    DWORD e = listener_.Accept(&sock, any_waiting ? 50 : 1000, &peer, &peer_port);
     Reap(false);
     if (e == platform::WSAETIMEDOUT) continue;
     if (e != 0) {
@@ -241,11 +245,20 @@ void TvapiManagerEx::ListenLoop() {
       continue;
     }
     if (peer == last_refused_peer) last_refused_peer = 0;
-    HandOver(std::move(sock), peer);  // NOLINT(bugprone-use-after-move): moved only on paths that continue
+    // The listener gives a caller of its local socket port 0, which no TCP
+    // caller has: its session need not ask the socket what it is.
+    const platform::AcceptedFrom from =
+        peer_port == 0 ? platform::AcceptedFrom::kLocalSocket : platform::AcceptedFrom::kTcp;
+    HandOver(std::move(sock), peer, from);  // NOLINT(bugprone-use-after-move): moved only on paths that continue
   }
 }
 
-bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
+void TvapiManagerEx::Wake(Connection* c) {
+  std::atomic_ref<std::uint32_t>(c->wake_word).fetch_add(1, std::memory_order_release);
+  platform::WakeByAddressAll(&c->wake_word);
+}
+
+bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer, platform::AcceptedFrom from) {
   {
     std::unique_lock<std::mutex> lock(sessions_lock_);
     if (!idle_.empty() && !stopping_) {
@@ -254,17 +267,20 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
       idle_.pop_back();
       c->next = std::move(sock);
       c->next_peer = peer;
+      c->next_from = from;
       c->has_next = true;
+      std::atomic_ref<std::uint32_t>(c->wake_word).fetch_add(1, std::memory_order_release);
       // Woken once the lock is free, the thread does not wait for it. Off
       // the idle list with a connection handed, it does not end meanwhile
       // (its entry stays until it has).
       lock.unlock();
-      c->wake.notify_one();
+      platform::WakeByAddressAll(&c->wake_word);
       return true;
     }
   }
   auto conn = std::make_unique<Connection>();
   conn->peer = peer;
+  conn->from = from;
   Connection* raw = conn.get();
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
@@ -298,6 +314,10 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
 }
 
 void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
+  // A session thread serves callers under the service's own ids and never
+  // takes on another's (work for a user runs on a thread of its own): the
+  // ids the registry and the spare files ask at every call are read once.
+  platform::FixedIdsScope fixed_ids;
   // Each connection takes the lock three times: as it is taken up (with
   // the hand-over's wake), as its session begins, and as it ends (its
   // share given back and the thread listed idle in one step).
@@ -318,8 +338,16 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
     if (stopping_) break;
     idle_.push_back(conn);
     idle_cv_.notify_all();
-    conn->wake.wait_for(lock, std::chrono::milliseconds(options_.idle_thread_ms),
-                        [&] { return conn->has_next || stopping_.load(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.idle_thread_ms);
+    while (!conn->has_next && !stopping_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      const std::uint32_t seen = conn->wake_word;
+      lock.unlock();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+      (void)platform::WaitOnAddress(&conn->wake_word, seen, static_cast<DWORD>(left));
+      lock.lock();
+    }
     if (!conn->has_next) {
       // No connection came (or the server stops): the thread ends. The
       // listener takes a thread off the idle list only as it hands it a
@@ -329,6 +357,7 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
     }
     socket = std::move(conn->next);
     conn->peer = conn->next_peer;
+    conn->from = conn->next_from;
     conn->has_next = false;
   }
   conn->done = true;
@@ -344,7 +373,7 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
   // Nothing of the protocol is read before the caller is known.
   platform::AuthPeer peer;
   platform::AuthResult auth =
-      platform::AuthAcceptOn(socket.fd(), platform::kTavoService, options_.auth_timeout_ms, &peer);
+      platform::AuthAcceptOn(socket.fd(), conn->from, platform::kTavoService, options_.auth_timeout_ms, &peer);
   if (!auth.ok()) {
     // Closed at once, not when the thread next takes a connection; no
     // longer listed first, so that a stop does not shut a closed or reused

@@ -133,15 +133,25 @@ class TvapiManagerEx {
     // sessions_lock_): the listener moves the socket in and wakes it.
     platform::Socket next;
     std::uint32_t next_peer = 0;
+    platform::AcceptedFrom next_from = platform::AcceptedFrom::kUnknown;
     bool has_next = false;
     std::uint32_t peer = 0;  // address of the connection served
-    std::condition_variable wake;
+    // Which of the listener's sockets it came from (kUnknown: ask it).
+    platform::AcceptedFrom from = platform::AcceptedFrom::kUnknown;
+    // The idle thread sleeps on this word; the listener and a stop change
+    // it under sessions_lock_ and wake the thread. A condition variable
+    // would hand the woken thread the lock marked as contended, so that
+    // its next unlock made a wake call for no one, once a connection.
+    std::uint32_t wake_word = 0;
   };
 
   void ListenLoop();
   // Gives the accepted socket to an idle dispatcher thread or starts a new
   // one; false when no thread could be had before the server stopped.
-  bool HandOver(platform::Socket sock, std::uint32_t peer);
+  // Wakes an idle thread (under sessions_lock_).
+  static void Wake(Connection* c);
+  bool HandOver(platform::Socket sock, std::uint32_t peer,
+                platform::AcceptedFrom from = platform::AcceptedFrom::kUnknown);
   void ThreadBody(Connection* conn, platform::Socket first);
   // Serves one connection; the session it made (if any), closed, still
   // listed in conn until the caller takes it off under the lock.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/api/test_peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -204,6 +206,85 @@ TEST_F(PlainUserTest, RefusedLogonForRootLeavesTheConnectionActingAsItsUser) {
   }
   for (const auto& [no, owner] : owners)
     EXPECT_FALSE(platform::EqualsNoCase(owner, "root")) << "schedule " << no << " runs as root";
+}
+
+// An account as the service finds it at the very next connection after it
+// changed: a removed one is refused at once, and another account that takes
+// its uid is served under its own name and rights, never answered from an
+// earlier look-up. The user's process lives on under its uid throughout,
+// as a client's would.
+TEST_F(PlainUserTest, ARemovedOrReplacedAccountCountsFromTheNextConnection) {
+  TV_REQUIRE(::access("/usr/sbin/useradd", X_OK) == 0) << "needs the account tools";
+  const std::string user = "tavo-sess-probe", renamed = "tavo-sess-probe2";
+  auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+  run("/usr/sbin/userdel -f " + user);
+  run("/usr/sbin/userdel -f " + renamed);
+  ASSERT_EQ(run("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + user), 0);
+  struct Remove {
+    std::vector<std::string> users;
+    ~Remove() {
+      for (const std::string& u : users) std::system(("/usr/sbin/userdel -f " + u + " >/dev/null 2>&1").c_str());
+    }
+  } remove{{user, renamed}};
+  ASSERT_TRUE(instance().GrantRights(user, 0x003));
+
+  // The child asks for its rights on a new connection each round, after
+  // the test's go; the answers come back through a pipe.
+  int go[2], told[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  platform::UniqueFd go_read(go[0]), go_write(go[1]), told_read(told[0]), told_write(told[1]);
+  const int port = instance().api_port();
+  pid_t child = tvtest::StartAs(user.c_str(), [&] {
+    go_write = platform::UniqueFd();
+    told_read = platform::UniqueFd();
+    char c;
+    while (::read(go_read.get(), &c, 1) == 1) {
+      TAVO_DWORD answer[2] = {1, 0};
+      RawClient client(static_cast<WORD>(port), RawClient::Auth::kLocal);
+      if (client.authenticated()) {
+        common::TvapiGetUserInfoRequest info{};
+        info.Wanted = common::kUserInfoServerRights;
+        common::SetFieldText(info.ServerName, ".");
+        std::string data;
+        // LOGON without a name: the session's user is the one the
+        // connection proved.
+        answer[0] = Ask(client, tvapi::LOGON, LogonBody(""));
+        if (answer[0] == 0) answer[0] = Ask(client, tvapi::GETUSERINFO, Bytes(&info, sizeof info), &data);
+        if (answer[0] == 0 && data.size() >= 8) std::memcpy(&answer[1], data.data() + 4, 4);
+      }
+      if (::write(told_write.get(), answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) return 52;
+    }
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  go_read = platform::UniqueFd();
+  told_write = platform::UniqueFd();
+  auto ask = [&](TAVO_DWORD* rights) {
+    TAVO_DWORD answer[2] = {9, 0};
+    EXPECT_EQ(::write(go_write.get(), "g", 1), 1);
+    EXPECT_EQ(::read(told_read.get(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    *rights = answer[1];
+    return answer[0];
+  };
+  TAVO_DWORD rights = 0;
+  EXPECT_EQ(ask(&rights), 0u) << instance().ServiceLog();
+  EXPECT_EQ(rights & 0x003u, 0x003u) << "rights " << rights;
+
+  const passwd* pw = ::getpwnam(user.c_str());
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  ASSERT_EQ(run("/usr/sbin/userdel -f " + user), 0);
+  // Refused at its authentication: the connection ends unanswered.
+  EXPECT_EQ(ask(&rights), 3u) << "a removed account was still served";
+
+  // Another account takes the uid: the caller is served as that one, with
+  // its rights (none), never as the account that had the uid before.
+  ASSERT_EQ(run("/usr/sbin/useradd -M -N -o -u " + std::to_string(uid) + " -s /usr/sbin/nologin " + renamed), 0);
+  EXPECT_EQ(ask(&rights), kNoUseRight) << "the earlier account's rights were given: rights " << rights;
+
+  go_write = platform::UniqueFd();
+  EXPECT_EQ(tvtest::WaitChild(child), 0);
 }
 
 // A user with the use right alone waits on a running job of root's: the

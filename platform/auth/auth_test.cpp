@@ -516,8 +516,6 @@ TEST(AuthProofTest, RoundTripAndRejects) {
 namespace platform {
 namespace {
 
-// The passwd table over files of the test's own: what it answers, and that
-// every change of either file is seen at the next look-up.
 // The listener's word for where a connection came from saves asking the
 // socket, never the check: a local caller is known by its credentials at
 // once, and a TCP caller said to be local still meets the exchange (it is
@@ -555,6 +553,8 @@ TEST(AcceptedFromTest, TheListenersWordSkipsTheQuestionNeverTheExchange) {
   }
 }
 
+// The passwd table over files of the test's own: what it answers, and that
+// every change of either file is seen at the next look-up.
 class PasswdNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
+#include "platform/registry/registry.h"
 #include "services/tvopsvc/service/trace_unit.h"
 
 namespace opsvc::api {
@@ -380,6 +381,9 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
   if (stopping_) session->Shutdown();
   TvapiSessionSock& s = *session;
   for (;;) {
+    // The request's rights checks (the caller's, then the queue's) look at
+    // the registry once, when the first of them asks.
+    platform::RegistryStampScope registry_looks;
     std::memset(&s.response, 0, sizeof s.response);
     DWORD e = s.RetrieveRequestHeader();
     if (e == common::tverr::kRightsCheckFailed) {

@@ -104,7 +104,8 @@ thread_local int t_stamp_scopes = 0;
 thread_local ScopeStamp t_scope_stamp;
 constexpr std::int64_t kScopeStampLifeMs = 1000;
 
-// A write of this thread: the scope's next call looks again.
+// The scope's next call looks again (after a write of this thread, or
+// once the scope has ended).
 void ForgetScopeStamp() {
   t_scope_stamp.keys = false;
   t_scope_stamp.all = false;
@@ -1385,8 +1386,8 @@ std::string TakeStamp(bool keys) {
   // A scope of this thread holds the store's lock.
   if (t_batch != nullptr) return {};
   ScopeStamp& kept = t_scope_stamp;
-  if (t_stamp_scopes > 0 && (kept.all || (keys && kept.keys)) &&
-      MonotonicMs() - kept.taken_ms < kScopeStampLifeMs && kept.root == MachineRoot()) {
+  if (t_stamp_scopes > 0 && (kept.all || (keys && kept.keys)) && MonotonicMs() - kept.taken_ms < kScopeStampLifeMs &&
+      kept.root == MachineRoot()) {
     return StampText(kept.root, kept.admin, keys, kept.counters.data(), keys ? 1 : kept.counters.size());
   }
   DWORD error = ERROR_SUCCESS;
@@ -1421,7 +1422,8 @@ std::string RegistryKeysStamp() { return TakeStamp(true); }
 RegistryStampScope::RegistryStampScope() { ++t_stamp_scopes; }
 
 RegistryStampScope::~RegistryStampScope() {
-  if (--t_stamp_scopes == 0) t_scope_stamp = ScopeStamp{};
+  // The look is forgotten; its buffers stay for the thread's next scope.
+  if (--t_stamp_scopes == 0) ForgetScopeStamp();
 }
 
 std::string RegistryStateStamp() {

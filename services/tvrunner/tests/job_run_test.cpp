@@ -505,7 +505,8 @@ TEST_F(JobRunTest, ARetryCountChangedBetweenTwoStartsCountsForTheNextOne) {
   auto set_elsewhere = [&](DWORD count) {
     return tvtest::RunInChild([&] {
              platform::RegKey q;
-             return q.Create(platform::RegRoot::LocalMachine, path) == 0 && q.SetDword("ExecErrorRetryCount", count) == 0 &&
+             return q.Create(platform::RegRoot::LocalMachine, path) == 0 &&
+                            q.SetDword("ExecErrorRetryCount", count) == 0 &&
                             q.SetDword("ExecErrorRetryInterval", 0) == 0
                         ? 0
                         : 1;

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "libs/tvsec/sec_test_support.h"
 #include "platform/base/machine.h"
+#include "tests/support/child_process.h"
 #include "tests/support/require.h"
 
 namespace tvsec_test {
@@ -160,6 +163,42 @@ TEST_F(RightsTest, ChecksAreAuditedOnlyWhileTheSuccessSwitchIsOn) {
   ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 1), 1);
   ASSERT_EQ(TavSecurityCheck(nullptr, "srv", 1, 0, "bob", nullptr, &r), 1);
   EXPECT_EQ(Ids(NewAudits()), (std::vector<DWORD>{0x20031069u}));
+  ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 0), 1);
+}
+
+// The service checks each request's rights in a registry stamp scope (the
+// caller's check, then the queue's). An administrator's turn of the
+// switch from another process between two requests reaches the very next
+// one; within one request the switch is looked at once, and a turn made
+// by the request itself is honoured at once.
+TEST_F(RightsTest, AnotherProcesssTurnOfTheAuditSwitchReachesTheNextRequest) {
+  const std::string here = platform::ComputerName();
+  auto turn_elsewhere = [&](int on) {
+    return tvtest::RunInChild([&] { return TavSetSuccessAudit(here.c_str(), on) == 1 ? 0 : 1; }) == 0;
+  };
+  // One request: the caller's check and the queue's.
+  auto request = [](const std::function<void()>& meanwhile = nullptr) {
+    platform::RegistryStampScope scope;
+    std::uint32_t r = 0;
+    EXPECT_EQ(TavSecurityCheck(nullptr, "srv", 1, 0, "alice", nullptr, &r), 1);
+    if (meanwhile) meanwhile();
+    EXPECT_EQ(TavSecurityCheck(nullptr, "srv", 1, 0, "alice", "Q1", &r), 1);
+  };
+  NewAudits();
+  request();
+  EXPECT_TRUE(NewAudits().empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(turn_elsewhere(1));
+    request();
+    EXPECT_EQ(NewAudits().size(), 2u) << "the switch turned on before the request was missed";
+    ASSERT_TRUE(turn_elsewhere(0));
+    request();
+    EXPECT_TRUE(NewAudits().empty()) << "the switch turned off before the request was missed";
+  }
+  // A turn by the request's own thread counts for its next check.
+  request([&] { ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 1), 1); });
+  EXPECT_EQ(NewAudits().size(), 1u);
   ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 0), 1);
 }
 

@@ -219,7 +219,8 @@ void WriteAuditEvent(const RegKey* hklm, WORD type, DWORD id, const std::string&
 bool LocalAuditSwitchOn(WORD type) {
   const std::string path = RootPath() + "\\" + (type == kAuditSuccess ? kSuccessAudit : kFailureAudit);
   // Kept per switch under the registry's stamp taken before the look:
-  // every rights check asks, and the switch is rarely turned.
+  // every rights check asks, and the switch is rarely turned. The switch
+  // is a key's existence, which the keys' stamp covers.
   struct Kept {
     std::string stamp;
     std::string path;
@@ -227,7 +228,7 @@ bool LocalAuditSwitchOn(WORD type) {
   };
   static std::mutex* mu = new std::mutex();  // lives for the process
   static std::vector<Kept>* kept = new std::vector<Kept>();
-  const std::string stamp = RegistryStamp();
+  const std::string stamp = RegistryKeysStamp();
   if (!stamp.empty()) {
     std::lock_guard<std::mutex> hold(*mu);
     for (const Kept& k : *kept) {

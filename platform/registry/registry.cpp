@@ -91,6 +91,27 @@ thread_local bool t_batch_busy = false;
 thread_local int t_batch_lost = 0;
 thread_local DWORD t_batch_lost_result = 0;
 
+// What this thread's RegistryStampScope took at its first look: the main
+// file's counter (keys), or every open file's (all; the main file's first).
+struct ScopeStamp {
+  std::string root;
+  bool admin = false;
+  bool keys = false;
+  bool all = false;
+  std::vector<std::uint32_t> counters;
+  std::int64_t taken_ms = 0;
+};
+thread_local int t_stamp_scopes = 0;
+thread_local ScopeStamp t_scope_stamp;
+constexpr std::int64_t kScopeStampLifeMs = 1000;
+
+// The scope's next call looks again (after a write of this thread, or
+// once the scope has ended).
+void ForgetScopeStamp() {
+  t_scope_stamp.keys = false;
+  t_scope_stamp.all = false;
+}
+
 // The copy of registry.db for readers who are no administrators, in a
 // folder that every administrator writes.
 constexpr char kRegistryReaderCopy[] = "registry-public/registry.db";
@@ -393,6 +414,7 @@ void KeepStoreProblem(DWORD r, const detail::SqliteConn& conn) {
 }
 
 DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent) {
+  if (write) ForgetScopeStamp();
   if (t_batch == store_.get()) {
     if (t_batch_lost != 0) return t_batch_lost_result;
     if (write && t_batch_read) {
@@ -1324,6 +1346,7 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn) {
   if (store == nullptr) return error;
   std::lock_guard<std::mutex> lock(store->mu);
   if (store->absent) return fn();  // a reader's calls that find no store change nothing
+  ForgetScopeStamp();
   if (DWORD e = MakeWritable(*store); e != ERROR_SUCCESS) return e;
   store->answers.clear();
   store->answers_counters.clear();
@@ -1342,9 +1365,32 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn) {
   return r;
 }
 
-std::string RegistryStamp() {
+namespace {
+
+std::int64_t MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string StampText(const std::string& root, bool admin, bool keys, const std::uint32_t* counters, size_t count) {
+  std::string stamp = root;
+  stamp += admin ? "\x01w" : "\x01r";
+  // One byte more than any stamp of every file: never equal to one.
+  if (keys) stamp += 'k';
+  for (size_t i = 0; i < count; ++i) stamp.append(reinterpret_cast<const char*>(&counters[i]), sizeof counters[i]);
+  return stamp;
+}
+
+// RegistryStamp (keys false) or RegistryKeysStamp (keys true).
+std::string TakeStamp(bool keys) {
   // A scope of this thread holds the store's lock.
   if (t_batch != nullptr) return {};
+  ScopeStamp& kept = t_scope_stamp;
+  if (t_stamp_scopes > 0 && (kept.all || (keys && kept.keys)) && MonotonicMs() - kept.taken_ms < kScopeStampLifeMs &&
+      kept.root == MachineRoot()) {
+    return StampText(kept.root, kept.admin, keys, kept.counters.data(), keys ? 1 : kept.counters.size());
+  }
   DWORD error = ERROR_SUCCESS;
   const bool admin = detail::CallerIsAdministrator();
   std::shared_ptr<Store> store = OpenStore(admin, &error);
@@ -1352,12 +1398,33 @@ std::string RegistryStamp() {
   std::vector<std::uint32_t> counters;
   {
     std::lock_guard<std::mutex> lock(store->mu);
-    if (store->absent || !store->conn.ReadChangeCounters(&counters)) return {};
+    if (store->absent || !store->conn.ReadChangeCounters(&counters, keys ? 1 : static_cast<size_t>(-1)) ||
+        counters.empty()) {
+      return {};
+    }
   }
-  std::string stamp = store->root;
-  stamp += admin ? "\x01w" : "\x01r";
-  for (std::uint32_t c : counters) stamp.append(reinterpret_cast<const char*>(&c), sizeof c);
-  return stamp;
+  if (t_stamp_scopes > 0) {
+    kept.root = store->root;
+    kept.admin = admin;
+    kept.keys = true;
+    kept.all = !keys;
+    kept.counters = counters;
+    kept.taken_ms = MonotonicMs();
+  }
+  return StampText(store->root, admin, keys, counters.data(), counters.size());
+}
+
+}  // namespace
+
+std::string RegistryStamp() { return TakeStamp(false); }
+
+std::string RegistryKeysStamp() { return TakeStamp(true); }
+
+RegistryStampScope::RegistryStampScope() { ++t_stamp_scopes; }
+
+RegistryStampScope::~RegistryStampScope() {
+  // The look is forgotten; its buffers stay for the thread's next scope.
+  if (--t_stamp_scopes == 0) ForgetScopeStamp();
 }
 
 std::string RegistryStateStamp() {

@@ -218,6 +218,33 @@ std::string RegistryStamp();
 // inside a transaction or where RegistryStamp is.
 std::string RegistryStateStamp();
 
+// RegistryStamp of the keys alone: which keys exist, which are restricted,
+// and the values of keys that are not restricted (all of them kept in
+// registry.db). A reader that keeps only such things (whether a switch key
+// exists, say) keeps them under this stamp, which looks at one file where
+// RegistryStamp looks at both once the restricted file is open. Never
+// equal to a RegistryStamp. Empty where RegistryStamp is.
+std::string RegistryKeysStamp();
+
+// Within a scope of this class, this thread's RegistryStamp and
+// RegistryKeysStamp (and RegistryStateStamp outside a read scope) look at
+// the files once: the first call takes the stamp, later calls give it
+// again, so that the kept settings of one request or one job start cost one
+// look instead of one each. The look is taken at the first call, not when
+// the scope begins (a scope may begin before a wait for a request). What
+// it took is forgotten when the outermost scope ends, when this thread
+// writes the registry (the next call looks again and sees the write), and
+// a second after it was taken (a long request still sees a change within
+// about that). A scope covers the work of one request or one start, spans
+// no change of the thread's user, and holds no lock.
+class RegistryStampScope {
+ public:
+  RegistryStampScope();
+  ~RegistryStampScope();
+  RegistryStampScope(const RegistryStampScope&) = delete;
+  RegistryStampScope& operator=(const RegistryStampScope&) = delete;
+};
+
 // Called once at the start of a program that reads the registry and
 // writes it rarely if ever (a command that submits a job and waits):
 // an administrator's process then reads registry.db itself read-only, with

@@ -558,6 +558,151 @@ TEST_F(RegistryTest, StateStampInsideAReadScope) {
   EXPECT_TRUE(after_write.empty()) << "a scope that wrote knows no committed state";
 }
 
+// A value kept under a stamp, as the services keep their settings: read
+// again only when the stamp taken before the read differs.
+struct KeptNumber {
+  std::string stamp;
+  DWORD value = 0;
+  bool keys = false;  // kept under RegistryKeysStamp
+  int reads = 0;
+
+  DWORD Get(const std::string& path, const char* name) {
+    const std::string now = keys ? RegistryKeysStamp() : RegistryStamp();
+    if (!now.empty() && now == stamp) return value;
+    RegKey k;
+    DWORD v = 0;
+    EXPECT_EQ(k.Open(RegRoot::LocalMachine, path), ERROR_SUCCESS);
+    EXPECT_EQ(k.GetDword(name, &v), ERROR_SUCCESS);
+    ++reads;
+    stamp = now;
+    value = v;
+    return v;
+  }
+};
+
+// A stamp scope (one request, one job start) looks at the files once, and
+// what it took lasts no longer than the scope or this thread's next write:
+// another process's change between two scopes is read by the second, and a
+// write of the scope's own is read back at once. Outside any scope every
+// stamp looks, as ever. Both files are open here, so a stamp has two
+// counters.
+TEST_F(RegistryTest, AStampScopeLooksOnceAndKeepsNothingPastItsEndOrAWrite) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("ExecErrorRetryCount", 1), ERROR_SUCCESS);
+  RegKey secret = MakeKey("SOFTWARE\\Halvik\\TAVO\\Secret", REG_OPTION_RESTRICTED);
+  ASSERT_EQ(secret.SetString("Word", "w"), ERROR_SUCCESS);
+  KeptNumber kept;
+  const char* name = "ExecErrorRetryCount";
+  std::string first;
+  {
+    RegistryStampScope request;
+    EXPECT_EQ(kept.Get(path, name), 1u);
+    first = RegistryStamp();
+    // Another process's change during the scope: the scope is one look.
+    ASSERT_TRUE(SetDwordInChild(path, name, 2));
+    EXPECT_EQ(RegistryStamp(), first) << "a scope looked again";
+    EXPECT_EQ(kept.Get(path, name), 1u);
+    {
+      RegistryStampScope nested;  // part of the outer one
+      EXPECT_EQ(RegistryStamp(), first);
+    }
+    EXPECT_EQ(RegistryStamp(), first) << "a nested scope ended the outer one's look";
+  }
+  EXPECT_NE(RegistryStamp(), first);
+  {
+    RegistryStampScope next_request;
+    EXPECT_EQ(kept.Get(path, name), 2u) << "a change before the scope was not seen";
+    // This thread's own write inside the scope is read back at once.
+    ASSERT_EQ(key.SetDword(name, 3), ERROR_SUCCESS);
+    EXPECT_EQ(kept.Get(path, name), 3u) << "the scope's own write was not seen";
+    ASSERT_EQ(RegistryTransaction([&] { return key.SetDword(name, 4); }), ERROR_SUCCESS);
+    EXPECT_EQ(kept.Get(path, name), 4u) << "the scope's own transaction was not seen";
+  }
+  // Outside a scope: every stamp looks.
+  ASSERT_TRUE(SetDwordInChild(path, name, 5));
+  EXPECT_EQ(kept.Get(path, name), 5u);
+  ASSERT_TRUE(SetDwordInChild(path, name, 6));
+  EXPECT_EQ(kept.Get(path, name), 6u);
+  // A scope that never asks takes nothing (a request that waits for its
+  // header before it checks its caller).
+  {
+    RegistryStampScope waiting;
+    ASSERT_TRUE(SetDwordInChild(path, name, 7));
+    EXPECT_EQ(kept.Get(path, name), 7u);
+  }
+}
+
+// The keys' stamp: one file, never equal to a stamp of both, and another
+// after every change of the keys or of a plain key's values, whoever made
+// it; inside a scope, what a look of both files took answers it too.
+TEST_F(RegistryTest, TheKeysStampChangesWithEveryChangeOfTheKeys) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\SECURITY";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("Mode", 1), ERROR_SUCCESS);
+  RegKey secret = MakeKey("SOFTWARE\\Halvik\\TAVO\\Secret", REG_OPTION_RESTRICTED);
+  ASSERT_EQ(secret.SetString("Word", "w"), ERROR_SUCCESS);
+  ASSERT_FALSE(RegistryKeysStamp().empty());
+  EXPECT_NE(RegistryKeysStamp(), RegistryStamp());
+  auto in_child = [&](const std::function<bool(RegKey&)>& change) {
+    return InChild([&] {
+      RegKey k;
+      return k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS && change(k);
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<bool(RegKey&)> change;
+  };
+  const Case kCases[] = {
+      {"a key made", [](RegKey& k) { return RegKey().Create(k, "SuccessAudit") == ERROR_SUCCESS; }},
+      {"a key deleted", [](RegKey& k) { return k.DeleteKey("SuccessAudit") == ERROR_SUCCESS; }},
+      {"a plain key's value", [](RegKey& k) { return k.SetDword("Mode", 2) == ERROR_SUCCESS; }},
+      {"a plain key's value deleted", [](RegKey& k) { return k.DeleteValue("Mode") == ERROR_SUCCESS; }},
+      {"a key made restricted",
+       [](RegKey& k) { return RegKey().Create(k, "", REG_OPTION_RESTRICTED) == ERROR_SUCCESS; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = RegistryKeysStamp();
+    ASSERT_TRUE(in_child(c.change));
+    const std::string after = RegistryKeysStamp();
+    EXPECT_NE(after, before);
+    std::string scoped;
+    {
+      RegistryStampScope request;
+      (void)RegistryStamp();  // a look at both files first
+      scoped = RegistryKeysStamp();
+    }
+    EXPECT_EQ(scoped, after);
+  }
+  // A switch kept under the keys' stamp follows another process's turns.
+  auto switch_on = [&] {
+    RegKey k;
+    return k.Open(RegRoot::LocalMachine, path + "\\SuccessAudit") == ERROR_SUCCESS;
+  };
+  std::string kept_stamp;
+  bool kept_on = false;
+  auto kept_switch = [&] {
+    RegistryStampScope request;
+    const std::string now = RegistryKeysStamp();
+    if (now.empty() || now != kept_stamp) {
+      kept_on = switch_on();
+      kept_stamp = now;
+    }
+    return kept_on;
+  };
+  for (bool on : {true, false, true}) {
+    ASSERT_TRUE(InChild([&] {
+      RegKey k;
+      if (k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", KEY_ALL_ACCESS) != ERROR_SUCCESS) return false;
+      return on ? RegKey().Create(k, "SECURITY\\SuccessAudit") == ERROR_SUCCESS
+                : k.DeleteTree("SECURITY\\SuccessAudit") == ERROR_SUCCESS;
+    }));
+    EXPECT_EQ(kept_switch(), on);
+  }
+}
+
 // A process that has only read since it opened the store answers from the
 // copy taken at the open; a write by another process afterwards (to either
 // file) must still be seen by its next read, and a key made meanwhile found.

@@ -589,11 +589,11 @@ bool SqliteConn::ReopenAsWriter(DWORD* error) {
   return *error == ERROR_SUCCESS;
 }
 
-bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
+bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out, size_t files) {
   out->clear();
   if (db_ == nullptr) return false;
   if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size());
-  for (size_t i = 0; i < files_.size(); ++i) {
+  for (size_t i = 0; i < files_.size() && i < files; ++i) {
     platform::UniqueFd& held_fd = counter_fds_[i];
     if (files_[i].replaced_whole) {
       // The attached file's counters; none when its path names a new file

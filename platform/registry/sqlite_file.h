@@ -132,8 +132,9 @@ class SqliteConn {
   // lock. Read inside a transaction (after a statement has taken the shared
   // lock) they belong to what that transaction read; read outside one,
   // unchanged counters mean no write has committed since. False when a file
-  // cannot be read.
-  bool ReadChangeCounters(std::vector<std::uint32_t>* out);
+  // cannot be read. files, when given, reads the first that many files only
+  // (in the order of Open; the first is the store's main file).
+  bool ReadChangeCounters(std::vector<std::uint32_t>* out, size_t files = static_cast<size_t>(-1));
 
  private:
   DWORD MapError(const SqlError& e, const FileSpec* file);

@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/error/error.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "services/tvrunner/engine.h"
 
@@ -145,6 +147,10 @@ void TvRemoveRunningJob(RunningJob* job) {
 DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_time) {
   ControlBlock* cb = Cb();
   if (!cb) return kResRefused;
+  // The start's settings (the refreshed parameters, the queue's retry
+  // settings) look at the registry once; the scope ends before the job's
+  // thread is started.
+  std::optional<platform::RegistryStampScope> registry_looks(std::in_place);
   TvRefreshParameters();
   if (!cb->counters_ready.exchange(true)) {
     TvTrace(kTraceFlow, "パフォーマンス初期化処理開始");
@@ -185,6 +191,7 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
     trace_start(kResMemory);
     return kResMemory;
   }
+  registry_looks.reset();
   job->info.job_no = job->opt.job_no;
   job->info.job_name = job->opt.command;
   job->info.parameters = job->opt.parameters;

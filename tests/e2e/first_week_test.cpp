@@ -9,11 +9,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -205,6 +210,54 @@ TEST_F(FirstWeekTest, TheExampleMakesChangesAndRemovesAJobQueue) {
     EXPECT_NE(o.output.find(U8(s.shows)), std::string::npos) << s.argv[0] << " " << s.argv[1] << "\n" << o.output;
   }
   EXPECT_EQ(Run({"tvqueue"}).output.find(U8(u8"キュー名：NIGHT")), std::string::npos) << "the queue is still listed";
+}
+
+// An operator turns the rights checks' success audit on and off while the
+// service runs (the switch is a key an administrator makes in the
+// instance's registry from a process of his own): the very next
+// submission's checks are audited, and none after the switch is off again.
+TEST_F(FirstWeekTest, TheAuditSwitchTurnedWhileTheServiceRunsCountsFromTheNextSubmission) {
+  Activate();
+  const std::string root = platform::ProductKeyPath() + "\\TavSecurity";
+  const std::string name = "\"SuccessAudit";
+  auto turn = [&](bool on) {
+    platform::RegKey key;
+    if (on) return key.Create(platform::RegRoot::LocalMachine, root + "\\" + name) == platform::ERROR_SUCCESS;
+    if (key.Open(platform::RegRoot::LocalMachine, root, platform::KEY_ALL_ACCESS) != platform::ERROR_SUCCESS) {
+      return false;
+    }
+    const platform::DWORD e = key.DeleteKey(name);
+    return e == platform::ERROR_SUCCESS || e == platform::ERROR_FILE_NOT_FOUND;
+  };
+  // The suite's other tests run on the same instance: the switch is off
+  // again however this one ends.
+  struct Off {
+    std::function<bool(bool)> turn;
+    ~Off() { turn(false); }
+  } off{turn};
+  // The rights checks' audit records so far.
+  auto audits = [] {
+    std::size_t n = 0;
+    platform::EventLogReader reader;
+    if (reader.Open("", "Application") != 0) return n;
+    platform::EventRecord r;
+    while (reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &r) == 0) {
+      if (r.event_id == 0x20031069u) ++n;
+    }
+    return n;
+  };
+  for (bool on : {false, true, false, true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    ASSERT_TRUE(turn(on));
+    const std::size_t before = audits();
+    Outcome o = Run({"tvsubmit", "/WORK:/tmp", "/bin/true"});
+    ASSERT_EQ(o.status, 0) << o.output;
+    if (on) {
+      EXPECT_GT(audits(), before) << "the switch turned on before the submission was missed";
+    } else {
+      EXPECT_EQ(audits(), before) << "the switch turned off before the submission was missed";
+    }
+  }
 }
 
 // The commands of the README's first hour, block by block in the order it

@@ -12,6 +12,7 @@
 #include "platform/auth/auth.h"
 #include "platform/base/thread_ids.h"
 #include "platform/error/error.h"
+#include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "services/tvopsvc/service/trace_unit.h"
 
@@ -409,6 +410,9 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
   if (stopping_) session->Shutdown();
   TvapiSessionSock& s = *session;
   for (;;) {
+    // The request's rights checks (the caller's, then the queue's) look at
+    // the registry once, when the first of them asks.
+    platform::RegistryStampScope registry_looks;
     std::memset(&s.response, 0, sizeof s.response);
     DWORD e = s.RetrieveRequestHeader();
     if (e == common::tverr::kRightsCheckFailed) {

@@ -497,6 +497,46 @@ TEST_F(JobRunTest, FailedCreationIsRetriedAsTheQueueSays) {
   }
 }
 
+// An administrator changes the queue's retry count from a process of his
+// own between two starts: the very next start of the queue tries as often
+// as it now says, each way (a start looks at the registry once, and keeps
+// nothing of that look for the next start).
+TEST_F(JobRunTest, ARetryCountChangedBetweenTwoStartsCountsForTheNextOne) {
+  const std::string path = std::string(common::kRegProductKey) + "\\JOBQUEUE\\RETRYSET";
+  auto set_elsewhere = [&](DWORD count) {
+    return tvtest::RunInChild([&] {
+             platform::RegKey q;
+             return q.Create(platform::RegRoot::LocalMachine, path) == 0 &&
+                            q.SetDword("ExecErrorRetryCount", count) == 0 &&
+                            q.SetDword("ExecErrorRetryInterval", 0) == 0
+                        ? 0
+                        : 1;
+           }) == 0;
+  };
+  ASSERT_TRUE(set_elsewhere(0));
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = tmp() + "/noexec.sh";
+  tvtest::WriteFile(job, "#!/bin/sh\nexit 0\n");
+  ::chmod(job.c_str(), 0644);
+  DWORD job_no = 300;
+  for (DWORD count : {0u, 2u, 0u, 1u}) {
+    SCOPED_TRACE(count);
+    if (job_no != 300) {
+      ASSERT_TRUE(set_elsewhere(count));
+    }
+    auto req = Request(job_no, job);
+    req.QueueName = "RETRYSET";
+    const size_t warnings_before = Events(0xA0000C21).size();
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, job_no, &error));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    EXPECT_EQ(Events(0xA0000C21).size() - warnings_before, count);
+    ++job_no;
+  }
+}
+
 // A job number runs once at a time: a second start of a running number is
 // refused, and the number is free again once its job has ended.
 TEST_F(JobRunTest, SecondStartOfARunningJobNumberIsRefused) {

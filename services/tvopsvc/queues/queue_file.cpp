@@ -18,11 +18,13 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "libs/common/records/names.h"
 #include "libs/common/records/spare_files.h"
 #include "platform/base/process_id.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -62,7 +64,7 @@ std::string ParentOf(const std::string& path) {
 // A folder's descriptor kept from one sync to the next, and which folder
 // it is.
 struct KeptFolder {
-  int fd = -1;
+  platform::UniqueFd fd;
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -74,25 +76,19 @@ struct KeptFolder {
 // its inode, so no other folder can come to have its number meanwhile.
 void SyncFolderNow(const std::string& folder, KeptFolder& kept) {
   struct stat now {};
-  if (kept.fd >= 0 && ::stat(folder.c_str(), &now) == 0 && now.st_dev == kept.dev && now.st_ino == kept.ino) {
-    ::fsync(kept.fd);
+  if (kept.fd.get() >= 0 && ::stat(folder.c_str(), &now) == 0 && now.st_dev == kept.dev && now.st_ino == kept.ino) {
+    ::fsync(kept.fd.get());
     return;
   }
-  if (kept.fd >= 0) ::close(kept.fd);
-  kept.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (kept.fd < 0) return;
+  kept = KeptFolder{};
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  ::fsync(fd.get());
   struct stat opened {};
-  if (::fstat(kept.fd, &opened) == 0) {
+  if (::fstat(fd.get(), &opened) == 0 && opened.st_ino != 0) {
     kept.dev = opened.st_dev;
     kept.ino = opened.st_ino;
-  } else {
-    kept.dev = 0;
-    kept.ino = 0;
-  }
-  ::fsync(kept.fd);
-  if (kept.ino == 0) {
-    ::close(kept.fd);
-    kept.fd = -1;
+    kept.fd = std::move(fd);
   }
 }
 

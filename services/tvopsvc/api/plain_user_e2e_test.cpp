@@ -275,8 +275,11 @@ TEST_F(PlainUserTest, ARemovedOrReplacedAccountCountsFromTheNextConnection) {
   ASSERT_NE(pw, nullptr);
   const uid_t uid = pw->pw_uid;
   ASSERT_EQ(run("/usr/sbin/userdel -f " + user), 0);
-  // Refused at its authentication: the connection ends unanswered.
-  EXPECT_EQ(ask(&rights), 3u) << "a removed account was still served";
+  // Refused at its authentication: the connection ends unanswered. The
+  // client meets the end at its send (2) or its receive (3), as the
+  // server's close comes before or after its LOGON.
+  const TAVO_DWORD refused = ask(&rights);
+  EXPECT_TRUE(refused == 2u || refused == 3u) << "a removed account was still served: " << refused;
 
   // Another account takes the uid: the caller is served as that one, with
   // its rights (none), never as the account that had the uid before.

@@ -1382,8 +1382,11 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
 // What the window shows of a button as last drawn (not drawn again for the
 // look): the window's own pixels from the screen.
 QImage ShownButton(GridView* view, int index) {
-  QApplication::processEvents();
   QWidget* top = view->window();
+  // The screen holds the window's pixels only once the window is mapped
+  // and exposed; a grab before that finds none of them.
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(top));
+  QApplication::processEvents();
   const QRect r = view->ButtonRect(index).translated(view->viewport()->mapTo(top, QPoint(0, 0)));
   return top->screen()->grabWindow(top->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
 }

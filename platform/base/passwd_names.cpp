@@ -10,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <new>
-#include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -119,10 +117,7 @@ bool ParsePasswd(const std::string& text, std::unordered_map<uid_t, std::string>
 
 struct PasswdNames::State {
   std::string passwd_path, nsswitch_path;
-  // Shared while a look-up finds both files as they were read (the
-  // servers' threads look names up side by side without waiting for one
-  // another), exclusive while they are read again.
-  std::shared_mutex lock;
+  std::mutex lock;
   FileStamp passwd_stamp, nsswitch_stamp;
   bool nsswitch_read = false, passwd_read = false;
   bool files_first = false;
@@ -130,40 +125,9 @@ struct PasswdNames::State {
   std::unordered_map<uid_t, std::string> names;
   std::unordered_map<std::string, uid_t> uids;
   // Reads either file again when its stamp changed; true when the passwd
-  // file answers for what it holds. Under the exclusive lock.
+  // file answers for what it holds. Under the lock.
   bool Current();
-  // Whether both files are as they were read, the stamps taken now. Under
-  // the shared lock. *answers: the passwd file answers for what it holds.
-  bool Unchanged(bool* answers) const;
-  // Calls find with the tables once they are current; false when the
-  // name service is to be asked.
-  template <typename Find>
-  bool Answer(Find&& find);
 };
-
-bool PasswdNames::State::Unchanged(bool* answers) const {
-  if (!nsswitch_read || FileStamp::Of(nsswitch_path) != nsswitch_stamp) return false;
-  if (!files_first) {
-    *answers = false;
-    return true;
-  }
-  if (!passwd_read || FileStamp::Of(passwd_path) != passwd_stamp) return false;
-  *answers = usable;
-  return true;
-}
-
-template <typename Find>
-bool PasswdNames::State::Answer(Find&& find) {
-  {
-    // The stamps are taken at every look-up, as they are when the files
-    // are read again: a change made before this call is seen by it.
-    std::shared_lock<std::shared_mutex> shared(lock);
-    bool answers = false;
-    if (Unchanged(&answers)) return answers && find();
-  }
-  std::lock_guard<std::shared_mutex> guard(lock);
-  return Current() && find();
-}
 
 PasswdNames::PasswdNames(std::string passwd_path, std::string nsswitch_path) : state_(new State) {
   state_->passwd_path = std::move(passwd_path);
@@ -201,31 +165,26 @@ bool PasswdNames::State::Current() {
 
 bool PasswdNames::Lookup(uid_t uid, std::string* name) {
   State& s = *state_;
-  return s.Answer([&] {
-    auto it = s.names.find(uid);
-    if (it == s.names.end()) return false;
-    *name = it->second;
-    return true;
-  });
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.Current()) return false;
+  auto it = s.names.find(uid);
+  if (it == s.names.end()) return false;
+  *name = it->second;
+  return true;
 }
 
 bool PasswdNames::LookupName(const std::string& name, uid_t* uid) {
   State& s = *state_;
-  return s.Answer([&] {
-    auto it = s.uids.find(name);
-    if (it == s.uids.end()) return false;
-    *uid = it->second;
-    return true;
-  });
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.Current()) return false;
+  auto it = s.uids.find(name);
+  if (it == s.uids.end()) return false;
+  *uid = it->second;
+  return true;
 }
 
 void PasswdNames::LockForFork() { state_->lock.lock(); }
 void PasswdNames::UnlockAfterFork() { state_->lock.unlock(); }
-void PasswdNames::ResetAfterForkInChild() {
-  // A read-write lock remembers its writer by thread id, which the child's
-  // one thread does not share: it is made anew rather than given back.
-  new (&state_->lock) std::shared_mutex();
-}
 
 namespace {
 // The system's table, made at its first use (a program that never looks a
@@ -251,7 +210,7 @@ thread_local PasswdNames* t_locked_for_fork = nullptr;
     },
     [] {
       if (t_locked_for_fork != nullptr) {
-        t_locked_for_fork->ResetAfterForkInChild();
+        t_locked_for_fork->UnlockAfterFork();
       } else {
         // The table was published after the preparation looked, and
         // another thread may have held its lock at the fork: the child

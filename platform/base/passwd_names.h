@@ -36,9 +36,6 @@ class PasswdNames {
   // it does not have.
   void LockForFork();
   void UnlockAfterFork();
-  // In the child instead: the lock made anew (the thread that took it is
-  // another one there).
-  void ResetAfterForkInChild();
 
  private:
   struct State;

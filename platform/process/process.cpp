@@ -1179,6 +1179,20 @@ DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
   if (process == nullptr || pid_value == 0 || pid_value > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
   process->Close();
   pid_t pid = static_cast<pid_t>(pid_value);
+  {
+    // A handle of this program whose process still holds the id holds the
+    // process the id names now: no other can have it meanwhile. Asked
+    // before any open, so that a process held already costs no new pidfd.
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    auto it = g_registry.find(pid);
+    if (it != g_registry.end()) {
+      auto shared = it->second.lock();
+      if (shared && PidfdHoldsId(shared->IdentityFd())) {
+        process->state_ = std::move(shared);
+        return ERROR_SUCCESS;
+      }
+    }
+  }
   platform::UniqueFd fd(PidfdOpen(pid));
   if (!fd.ok() && errno == ESRCH) {
     // Collected already, but a handle of this program still holds it: the
@@ -1194,19 +1208,6 @@ DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
     return ERROR_INVALID_PARAMETER;
   }
   if (!fd.ok()) return Win32FromErrno(errno);
-  {
-    // A handle of this program whose process still holds the id holds the
-    // process just opened: it had the id before the open and has it still.
-    std::lock_guard<std::mutex> lock(g_registry_mu);
-    auto it = g_registry.find(pid);
-    if (it != g_registry.end()) {
-      auto shared = it->second.lock();
-      if (shared && PidfdHoldsId(shared->IdentityFd())) {
-        process->state_ = std::move(shared);
-        return ERROR_SUCCESS;
-      }
-    }
-  }
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
   state->reap_pid = pid;
@@ -1612,6 +1613,32 @@ bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
   // What was read by id is the pidfd's process's only while it holds the id.
   if (!PidfdHoldsId(pidfd)) return false;
   *out = c;
+  return true;
+}
+
+bool GetProcessIds(const Process& process, ProcessCredentials* out, bool* gone) {
+  if (gone != nullptr) *gone = false;
+  const int pidfd = process.pidfd();
+  if (pidfd < 0) return false;
+  ProcessCredentials c;
+  bool ended = false;
+  // Through the pidfd the ids are always its process's: nothing to confirm.
+  if (IdsThroughPidfd(pidfd, &c, &ended)) {
+    std::copy(c.uid, c.uid + 4, out->uid);
+    std::copy(c.gid, c.gid + 4, out->gid);
+    return true;
+  }
+  if (ended) {
+    if (gone != nullptr) *gone = true;
+    return false;
+  }
+  // A kernel without the request: the status file, confirmed by the pidfd.
+  if (!GetProcessCredentials(process, &c)) {
+    if (gone != nullptr) *gone = !PidfdHoldsId(pidfd);
+    return false;
+  }
+  std::copy(c.uid, c.uid + 4, out->uid);
+  std::copy(c.gid, c.gid + 4, out->gid);
   return true;
 }
 

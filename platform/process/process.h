@@ -306,6 +306,12 @@ struct ProcessCredentials {
 // False when the process has ended: the handle's pidfd is asked after the
 // figures were read, so they are never another process's.
 bool GetProcessCredentials(const Process& process, ProcessCredentials* out);
+// Only the ids (uid, gid; the rest of *out is left as it was), read through
+// the handle's pidfd where the kernel can: fewer reads than the whole
+// credentials, and never another process's. False when they cannot be
+// read; *gone (when given) then says the process was collected, so that
+// its id may name another process now.
+bool GetProcessIds(const Process& process, ProcessCredentials* out, bool* gone = nullptr);
 
 struct ProcessEntry {
   DWORD pid = 0;

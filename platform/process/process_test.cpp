@@ -1415,9 +1415,20 @@ TEST(Process, CredentialsAreThoseTheStatusFileShows) {
       EXPECT_EQ(got.proc_owner, u);
     }
     EXPECT_EQ(got.uid[1], c.change == 0 ? 0u : u);
+    // The ids alone are the same ids.
+    ProcessCredentials ids;
+    bool gone = true;
+    ASSERT_TRUE(GetProcessIds(p, &ids, &gone));
+    EXPECT_FALSE(gone);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ids.uid[i], want.uid[i]) << i;
+      EXPECT_EQ(ids.gid[i], want.gid[i]) << i;
+    }
     ::kill(pid, SIGKILL);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     EXPECT_FALSE(GetProcessCredentials(p, &got));
+    EXPECT_FALSE(GetProcessIds(p, &ids, &gone));
+    EXPECT_TRUE(gone) << "a collected process's id may be another's now";
     ::close(ready[0]);
     ::close(ready[1]);
   }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -251,6 +252,151 @@ TEST_F(JobRunTest, StandardInputIsTakenOnlyFromAProcessWhollyOfTheJobsUser) {
       EXPECT_NE(stdin_of_job, secret + "\n") << "the job read a file its user may not open";
     }
   }
+}
+
+// A root process holding `path` as descriptor 7, made with the id `at`
+// when given (the id of one that ended: the kernel hands it on only to a
+// caller that may restore processes, as root may). It answers one byte on
+// *command by taking on the ids `later` (real, effective, saved and file
+// system) and writing one byte back. The caller kills it.
+pid_t StartRootHolder(const std::string& path, pid_t at, uid_t later, int* command, int* answer) {
+  int ready[2], order[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(order, O_CLOEXEC) != 0) return -1;
+  struct {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
+        cgroup;
+  } args{};
+  pid_t wanted = at;
+  args.exit_signal = SIGCHLD;
+  if (at > 0) {
+    args.set_tid = reinterpret_cast<std::uint64_t>(&wanted);
+    args.set_tid_size = 1;
+  }
+  const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) {
+    // Only system calls from here on: the test process has threads.
+    // NOLINTNEXTLINE(android-cloexec-open): descriptor 7 of the holder, kept
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 7) != 7) ::_exit(1);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    char b = 0;
+    if (::read(order[0], &b, 1) == 1) {
+      if (::syscall(SYS_setresuid, later, later, later) != 0) ::_exit(3);
+      if (::write(ready[1], "u", 1) != 1) ::_exit(4);
+    }
+    for (;;) ::pause();
+  }
+  ::close(order[0]);
+  ::close(ready[1]);
+  char b = 0;
+  const bool ok = pid > 0 && ::read(ready[0], &b, 1) == 1;
+  *command = order[1];
+  *answer = ready[0];
+  return ok ? static_cast<pid_t>(pid) : -1;
+}
+
+void EndHolder(pid_t pid, int command, int answer) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(command);
+  ::close(answer);
+}
+
+// A root job takes its standard input only from a process whose every id
+// is root's: the ids come from the process the request names, and a
+// process of another account (or one part root, part that account) gives
+// nothing.
+TEST_F(JobRunTest, RootsJobTakesStandardInputOnlyFromAWhollyRootProcess) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  const passwd user = *::getpwnam("tavouser");
+  const std::string file = tmp() + "/root-input.txt";
+  tvtest::WriteFile(file, "root's\n");
+  ::chmod(file.c_str(), 0644);
+  const std::string job = Script("stdin.sh", "readlink /proc/self/fd/0\n");
+  struct Case {
+    const char* name;
+    Holder holder;  // kUsersOwn here: root itself
+    bool inherited;
+  };
+  const Case kCases[] = {
+      {"root's own process", Holder::kUsersOwn, true},
+      {"another user's process", Holder::kOtherUser, false},
+      {"real id another user's, effective root", Holder::kSetUserId, false},
+      {"saved id root only", Holder::kSavedRoot, false},
+  };
+  DWORD job_no = 80;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pid_t holder = -1;
+    int command = -1, answer = -1;
+    if (c.holder == Holder::kUsersOwn) {
+      holder = StartRootHolder(file, 0, 0, &command, &answer);
+    } else {
+      holder = StartHolder(c.holder, file, user);
+    }
+    ASSERT_GT(holder, 0);
+    auto req = Request(++job_no, job);
+    req.SubmitterPid = static_cast<DWORD>(holder);
+    req.StdInHandle = 7;
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice finish;
+    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
+    if (command >= 0) {
+      EndHolder(holder, command, answer);
+    } else {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    const std::string stdin_of_job = tvtest::ReadFile(SaveFile(job_no));
+    if (c.inherited) {
+      EXPECT_EQ(stdin_of_job, file + "\n");
+    } else {
+      EXPECT_NE(stdin_of_job, file + "\n");
+    }
+  }
+}
+
+// The job thread keeps the last submitter's process between jobs, but
+// what it keeps never stands for another: a submitter that ended gives
+// nothing, a new process that took its id gives its own input, and a
+// process that changed its ids since the last job is judged by its ids now.
+TEST_F(JobRunTest, ASubmitterKeptBetweenJobsIsLookedAtAgainEachTime) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  const uid_t user = ::getpwnam("tavouser")->pw_uid;
+  const std::string first_file = tmp() + "/first.txt", second_file = tmp() + "/second.txt";
+  tvtest::WriteFile(first_file, "first\n");
+  tvtest::WriteFile(second_file, "second\n");
+  const std::string job = Script("stdin.sh", "readlink /proc/self/fd/0\n");
+  DWORD job_no = 90;
+  auto run = [&](pid_t submitter) {
+    auto req = Request(++job_no, job);
+    req.SubmitterPid = static_cast<DWORD>(submitter);
+    req.StdInHandle = 7;
+    EXPECT_EQ(TvExecJob(&req), 0u);
+    Notice finish;
+    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
+    return tvtest::ReadFile(SaveFile(job_no));
+  };
+  int command = -1, answer = -1;
+  const pid_t first = StartRootHolder(first_file, 0, user, &command, &answer);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(run(first), first_file + "\n");
+  EndHolder(first, command, answer);
+  EXPECT_NE(run(first), first_file + "\n") << "a submitter that ended";
+  const pid_t second = StartRootHolder(second_file, first, user, &command, &answer);
+  ASSERT_EQ(second, first) << "the id could not be taken again";
+  EXPECT_EQ(run(second), second_file + "\n") << "a new process with the old one's id";
+  EXPECT_EQ(run(second), second_file + "\n");
+  char b = 0;
+  ASSERT_EQ(::write(command, "u", 1), 1);
+  ASSERT_EQ(::read(answer, &b, 1), 1);
+  EXPECT_NE(run(second), second_file + "\n") << "a submitter that took on another user's ids";
+  EndHolder(second, command, answer);
 }
 
 // Without the submitter's own environment a job gets the system's and its

@@ -181,11 +181,6 @@ constexpr unsigned long long kTaskForkNoExec = 0x40;
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool PidfdEnded(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
 // Whether the process a pidfd refers to still holds its id (it runs, or
 // has ended and was not collected yet): no other process can have the id
 // then, so what was read of the id since the pidfd was opened is its own.
@@ -317,6 +312,7 @@ struct ProcessState {
   platform::UniqueFd report_fd;  // the child's reports until it runs its program
   bool ended = false;
   bool gone = false;  // ended and no longer in /proc: nothing more to read there
+  bool collected = false;  // its pidfd showed it collected: the id is no longer its
   bool status_known = false;
   int wait_status = 0;
   bool have_rusage = false;
@@ -343,7 +339,17 @@ struct ProcessState {
   // the id before a true answer was its own. Caller holds mu.
   bool HoldsIdLocked() const {
     if (child && reap_pid == pid) return !status_known;
+    if (collected) return false;
     return PidfdHoldsId(IdentityFd());
+  }
+  // Whether the process has ended, from one look at the pidfd. A pidfd
+  // that also hangs up names a process already collected: it holds no id
+  // any more, and no signal need ask that again. Caller holds mu.
+  bool PollEndLocked() {
+    pollfd p{pidfd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & POLLHUP) != 0 && IdentityFd() == pidfd.get()) collected = true;
+    return true;
   }
   // Reads the start time if it is not known yet. Caller holds mu.
   void KnowStartLocked();
@@ -1251,6 +1257,12 @@ bool Process::suspended() const {
   return state_->go_fd.ok();
 }
 
+bool Process::end_seen() const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->ended;
+}
+
 DWORD Process::Resume() {
   if (!state_) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -1274,7 +1286,7 @@ DWORD Process::Terminate(DWORD exit_code, bool whole_group) {
   if (!state_) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (s.ended || PidfdEnded(s.pidfd.get())) return ERROR_SUCCESS;
+  if (s.ended || s.PollEndLocked()) return ERROR_SUCCESS;
   bool first = !s.terminated;
   s.terminated = true;
   if (first) s.terminate_code = exit_code;  // a second kill keeps the first code
@@ -1313,6 +1325,7 @@ DWORD Process::Wait(DWORD timeout_ms) {
     }
     if (r > 0) {
       std::lock_guard<std::mutex> lock(s.mu);
+      if ((p.revents & POLLHUP) != 0 && s.IdentityFd() == s.pidfd.get()) s.collected = true;
       s.CollectLocked();
       return WAIT_OBJECT_0;
     }
@@ -1325,7 +1338,7 @@ DWORD Process::GetExitCode(DWORD* code) {
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended) {
-    if (!PidfdEnded(s.pidfd.get())) {
+    if (!s.PollEndLocked()) {
       *code = STILL_ACTIVE;
       return ERROR_SUCCESS;
     }
@@ -1353,7 +1366,7 @@ DWORD Process::GetTimes(ProcessTimes* times) {
   if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && PidfdEnded(s.pidfd.get())) s.CollectLocked();
+  if (!s.ended && s.PollEndLocked()) s.CollectLocked();
   if (!s.ended || !s.status_known) s.SnapshotStatLocked();
   s.KnowStartLocked();
   times->creation = s.creation;
@@ -1367,7 +1380,7 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   if (!state_ || memory == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && PidfdEnded(s.pidfd.get())) s.CollectLocked();
+  if (!s.ended && s.PollEndLocked()) s.CollectLocked();
   // A start that waits sharing its starter's memory would show the
   // starter's figures: it has none until it runs its program. One started
   // here that may still run on this memory is known by its shared block;
@@ -1415,7 +1428,7 @@ DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
   if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && PidfdEnded(s.pidfd.get())) s.CollectLocked();
+  if (!s.ended && s.PollEndLocked()) s.CollectLocked();
   // One read of the stat file gives the times and whether the process runs
   // a program of its own yet (see GetMemory); the sizes come from statm.
   StatFields st;

@@ -201,6 +201,10 @@ class Process {
   int pidfd() const;
   // True while a suspended start waits for Resume.
   bool suspended() const;
+  // True once a look of this handle (its exit code, figures, a wait) found
+  // the process ended; asks the system nothing. False says only that no
+  // look found it so yet.
+  bool end_seen() const;
   // The process's start time in clock ticks since boot, as
   // ProcessStartTicks reads it; 0 when not valid, or when a handle opened
   // with StartTimeRead::kAtFirstNeed is first asked after its process was

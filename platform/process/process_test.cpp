@@ -1247,6 +1247,30 @@ int IdTakenAgainScenario() {
     ::kill(second, SIGKILL);
     ::waitpid(second, nullptr, 0);
   }
+  {
+    // A handle whose first look after the id was taken again asks for the
+    // figures: it finds its own process ended and reads nothing of the new.
+    const pid_t first = ForkHolder(0, ready);
+    if (first <= 0) return 60;
+    Process old;
+    if (OpenProcess(static_cast<DWORD>(first), &old, StartTimeRead::kAtFirstNeed) != ERROR_SUCCESS) return 61;
+    ::kill(first, SIGKILL);
+    if (::waitpid(first, nullptr, 0) != first) return 62;
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      last << first - 1;
+    }
+    const pid_t second = ForkHolder(kBlock, ready);
+    if (second != first) return 63;
+    ProcessTimes t;
+    ProcessMemory m;
+    if (old.GetTimesAndMemory(&t, &m) != ERROR_SUCCESS || t.exit == 0) return 64;
+    if (m.working_set != 0 || m.private_bytes != 0) return 65;
+    if (old.start_ticks() != 0) return 66;
+    if (!old.end_seen()) return 67;
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+  }
   return 0;
 }
 
@@ -1266,7 +1290,8 @@ TEST(Process, AnIdTakenAgainIsNeverTheOldHandlesProcess) {
   int status = 0;
   ASSERT_EQ(::waitpid(outer, &status, 0), outer);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  // 2x: a handle that read the start at its open, 4x: one that did not;
+  // 2x: a handle that read the start at its open, 4x: one that did not,
+  // 6x: one whose first look after the id was taken is for its figures;
   // 9x: the namespace could not be made.
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -345,11 +345,22 @@ struct ProcessState {
   // Whether the process has ended, from one look at the pidfd. A pidfd
   // that also hangs up names a process already collected: it holds no id
   // any more, and no signal need ask that again. Caller holds mu.
-  bool PollEndLocked() {
+  bool PollEndLocked() { return PollLocked() > 0; }
+  // The same look: 1 ended, 0 running (so it holds its id), -1 no answer.
+  int PollLocked() {
     pollfd p{pidfd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
     if ((p.revents & POLLHUP) != 0 && IdentityFd() == pidfd.get()) collected = true;
-    return true;
+    return 1;
+  }
+  // Not looked at yet (its start unknown), not started here and its pidfd
+  // its own: its end and its id are one question to that pidfd. Caller
+  // holds mu.
+  bool FirstLookByPidfdLocked() const {
+    return !ended && !gone && !ticks_known && !ticks_lost && !child && reap_pid == pid && !job_pidfd.ok() &&
+           pidfd.ok();
   }
   // Reads the start time if it is not known yet. Caller holds mu.
   void KnowStartLocked();
@@ -1428,15 +1439,40 @@ DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
   if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.ended && s.PollEndLocked()) s.CollectLocked();
   // One read of the stat file gives the times and whether the process runs
   // a program of its own yet (see GetMemory); the sizes come from statm.
   StatFields st;
   bool fresh = false;
-  if ((!s.ended || !s.status_known) && !s.gone) {
-    fresh = s.ReadOwnStatLocked(&st);
-    if (fresh) s.TakeTimesLocked(st);
-    else if (s.ended) s.gone = true;
+  bool looked = false;
+  if (s.FirstLookByPidfdLocked()) {
+    // The first look at a process not started here reads its start in any
+    // case: read first, then one look at the pidfd says whether it ended
+    // and, when it has not, that the read was its own (a process that has
+    // not ended holds its id, and the pidfd was opened before the read).
+    StatFields early;
+    const bool read = ReadStat(s.pid, &early);
+    const int end = s.PollLocked();
+    if (end > 0) {
+      s.CollectLocked();  // the read may be another's: as an end seen first
+    } else if (end == 0) {
+      looked = true;
+      if (read) {
+        s.start_ticks = early.Field(kStatStart);
+        s.ticks_known = true;
+        s.creation = FileTimeFromBootTicks(s.start_ticks);
+        st = early;
+        fresh = true;
+        s.TakeTimesLocked(st);
+      }
+    }
+  }
+  if (!looked) {
+    if (!s.ended && s.PollEndLocked()) s.CollectLocked();
+    if ((!s.ended || !s.status_known) && !s.gone) {
+      fresh = s.ReadOwnStatLocked(&st);
+      if (fresh) s.TakeTimesLocked(st);
+      else if (s.ended) s.gone = true;
+    }
   }
   s.KnowStartLocked();
   times->creation = s.creation;

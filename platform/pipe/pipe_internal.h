@@ -24,8 +24,9 @@ struct PipeSock {
   PipeSock(const PipeSock&) = delete;
   PipeSock& operator=(const PipeSock&) = delete;
   int fd;
-  // The receive time-out the socket carries (SO_RCVTIMEO), 0 for none;
-  // set once, under the core's read_mu.
+  // The receive time-out the socket carries (SO_RCVTIMEO), 0 for none yet,
+  // kInfinite for a socket that never carries one (its receives do not
+  // block); set once, under the core's read_mu.
   DWORD rcv_timeout_ms = 0;
 };
 using PipeSockPtr = std::shared_ptr<PipeSock>;

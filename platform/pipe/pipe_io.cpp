@@ -1,5 +1,6 @@
 // Reads, writes, peeks and overlapped completion on an open pipe end.
 #include <linux/sockios.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -249,7 +250,7 @@ DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, D
     DWORD rc = ERROR_SUCCESS;
     // Only a read of one message waits in its receive: nothing is taken
     // from the socket yet (no rest was handed out above).
-    wait = wait && message_mode && got == 0 && s->rcv_timeout_ms != 0;
+    wait = wait && message_mode && got == 0 && s->rcv_timeout_ms != 0 && s->rcv_timeout_ms != kInfinite;
     if (wait) *waited = true;
     for (;;) {
       DWORD room = size - got;
@@ -602,7 +603,7 @@ void NamedPipe::Close() {
       if (core->closed) return;
       waking = core->sock;
     }
-    if (waking && waking->rcv_timeout_ms != 0) ::shutdown(waking->fd, SHUT_RD);
+    if (waking && waking->rcv_timeout_ms != 0 && waking->rcv_timeout_ms != kInfinite) ::shutdown(waking->fd, SHUT_RD);
   }
   {
     std::lock_guard<std::mutex> rl(core->read_mu);
@@ -698,8 +699,15 @@ DWORD NamedPipe::ReadMessageWithin(void* buffer, DWORD size, DWORD* read, DWORD 
       message_mode = core_->message_type && core_->read_message && !core_->nowait && !core_->overlapped;
     }
     if (message_mode && sock->rcv_timeout_ms == 0) {
+      // Only a socket whose receives block can wait in one (a server's
+      // accepted ends do not); the others keep polling.
+      const int fl = ::fcntl(sock->fd, F_GETFL);
       timeval tv{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
-      if (::setsockopt(sock->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) sock->rcv_timeout_ms = timeout_ms;
+      if (fl < 0 || (fl & O_NONBLOCK) != 0) {
+        sock->rcv_timeout_ms = kInfinite;  // never carried
+      } else if (::setsockopt(sock->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+        sock->rcv_timeout_ms = timeout_ms;
+      }
     }
     if (message_mode && sock->rcv_timeout_ms == timeout_ms) {
       bool again = false;

@@ -456,6 +456,20 @@ TEST_F(PipeTest, ReadMessageWithinKeepsEachReadsTimeOutAndEndsWithThePeer) {
     late.join();
   }
   {
+    // A server's end, whose receives never block, waits for what comes
+    // after its first timed read as well.
+    Pair p = pair("\\\\.\\pipe\\carried-server");
+    WriteText(p.client, "first");
+    ASSERT_EQ(p.server.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      WriteText(p.client, "later");
+    });
+    EXPECT_EQ(p.server.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    EXPECT_EQ(std::string(buf, n), "later");
+    late.join();
+  }
+  {
     Pair p = pair("\\\\.\\pipe\\carried-long");
     WriteText(p.server, "first");
     ASSERT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);  // carries kLong

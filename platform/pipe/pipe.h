@@ -146,6 +146,13 @@ class NamedPipe {
   // The same, giving up with 121 when nothing came within timeout_ms
   // (kInfinite: no limit); a Close on another thread ends it at once.
   [[nodiscard]] DWORD ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms);
+  // The same for a reader that waits for each answer with the same
+  // time-out: the connection's first such read sets the socket's receive
+  // time-out to timeout_ms, and from then on a read with that time-out on a
+  // handle in message read mode and wait mode waits in its one receive. A
+  // read with another time-out waits first for the message to come. An
+  // interrupted receive waits its time-out afresh.
+  [[nodiscard]] DWORD ReadMessageWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms);
   // Writes one message (or all bytes). 232 after the peer closed.
   [[nodiscard]] DWORD Write(const void* data, DWORD size, DWORD* written);
   // With `ov` on a handle made overlapped: 0 when done at once, else 997

@@ -24,6 +24,10 @@ struct PipeSock {
   PipeSock(const PipeSock&) = delete;
   PipeSock& operator=(const PipeSock&) = delete;
   int fd;
+  // The receive time-out the socket carries (SO_RCVTIMEO), 0 for none yet,
+  // kInfinite for a socket that never carries one (its receives do not
+  // block); set once, under the core's read_mu.
+  DWORD rcv_timeout_ms = 0;
 };
 using PipeSockPtr = std::shared_ptr<PipeSock>;
 
@@ -131,7 +135,11 @@ struct PipeAccess {
 };
 
 // Non-blocking transfers. `again` is set when nothing could be done yet.
-DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again);
+// With `*waited` true on entry, the first receive of a read in message read
+// mode waits as long as the socket's receive time-out lets it; `*waited`
+// stays true only when it did, and `again` then means the time-out passed.
+DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again,
+                  bool* waited = nullptr);
 DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD size, DWORD* progress, bool* again);
 
 // Overlapped completion: watches the sockets with pending reads and writes.

@@ -1,5 +1,6 @@
 // Reads, writes, peeks and overlapped completion on an open pipe end.
 #include <linux/sockios.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -137,13 +138,13 @@ class SpillRoom {
 // Takes the next message with one receive: up to `room` bytes into `into`,
 // the rest into `spill` (`spill_size` bytes). The message's whole length;
 // 0 at the end of the connection; -1 with errno.
-ssize_t TakeSplit(int fd, void* into, std::size_t room, void* spill, std::size_t spill_size) {
+ssize_t TakeSplit(int fd, void* into, std::size_t room, void* spill, std::size_t spill_size, bool wait = false) {
   iovec iov[2] = {{into, room}, {spill, spill_size}};
   msghdr m{};
   m.msg_iov = iov;
   m.msg_iovlen = 2;
   for (;;) {
-    ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC);
+    ssize_t n = ::recvmsg(fd, &m, (wait ? 0 : MSG_DONTWAIT) | MSG_TRUNC);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -191,9 +192,12 @@ PipeCorePtr NewPipeCore() {
 
 // --- non-blocking transfers ---
 
-DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again) {
+DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again,
+                  bool* waited) {
   *again = false;
   *read = 0;
+  bool wait = waited != nullptr && *waited;
+  if (waited != nullptr) *waited = false;
   auto* out = static_cast<unsigned char*>(buffer);
   DWORD got = 0;
   bool message_mode = c.read_message;
@@ -244,9 +248,14 @@ DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, D
   if (void* spill = SpillRoom::Take()) {
     std::size_t spilled = 0;
     DWORD rc = ERROR_SUCCESS;
+    // Only a read of one message waits in its receive: nothing is taken
+    // from the socket yet (no rest was handed out above).
+    wait = wait && message_mode && got == 0 && s->rcv_timeout_ms != 0 && s->rcv_timeout_ms != kInfinite;
+    if (wait) *waited = true;
     for (;;) {
       DWORD room = size - got;
-      ssize_t len = TakeSplit(s->fd, out + got, room, spill, SpillRoom::kSize);
+      ssize_t len = TakeSplit(s->fd, out + got, room, spill, SpillRoom::kSize, wait);
+      wait = false;
       if (len < 0) {
         if (got == 0) {
           if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -586,6 +595,17 @@ void NamedPipe::Close() {
   std::vector<PipeIoOpPtr> ops;
   std::shared_ptr<PipeShared> name;  // released after the locks
   {
+    // A reader waiting in its receive (ReadMessageWithin) holds read_mu:
+    // the end is shut first, which wakes it.
+    PipeSockPtr waking;
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      if (core->closed) return;
+      waking = core->sock;
+    }
+    if (waking && waking->rcv_timeout_ms != 0 && waking->rcv_timeout_ms != kInfinite) ::shutdown(waking->fd, SHUT_RD);
+  }
+  {
     std::lock_guard<std::mutex> rl(core->read_mu);
     std::lock_guard<std::mutex> wl(core->write_mu);
     {
@@ -659,6 +679,48 @@ DWORD NamedPipe::ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout
     }
     if (!WaitReady(sock->fd, POLLIN | POLLRDHUP, left)) return Done(ERROR_SEM_TIMEOUT);
   }
+}
+
+DWORD NamedPipe::ReadMessageWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms) {
+  DWORD dummy = 0;
+  if (read == nullptr) read = &dummy;
+  *read = 0;
+  if (!core_) return Done(ERROR_INVALID_HANDLE);
+  if (!core_->can_read) return Done(ERROR_ACCESS_DENIED);
+  if (buffer == nullptr && size != 0) return Done(ERROR_INVALID_PARAMETER);
+  PipeSockPtr sock;
+  DWORD rc = ConnectedSock(*core_, &sock);
+  if (rc != ERROR_SUCCESS) return Done(rc);
+  if (timeout_ms != kInfinite && timeout_ms != 0 && timeout_ms <= 0x7FFFFFFF) {
+    std::lock_guard<std::mutex> rl(core_->read_mu);
+    bool message_mode = false;
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      message_mode = core_->message_type && core_->read_message && !core_->nowait && !core_->overlapped;
+    }
+    if (message_mode && sock->rcv_timeout_ms == 0) {
+      // Only a socket whose receives block can wait in one (a server's
+      // accepted ends do not); the others keep polling.
+      const int fl = ::fcntl(sock->fd, F_GETFL);
+      timeval tv{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+      if (fl < 0 || (fl & O_NONBLOCK) != 0) {
+        sock->rcv_timeout_ms = kInfinite;  // never carried
+      } else if (::setsockopt(sock->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+        sock->rcv_timeout_ms = timeout_ms;
+      }
+    }
+    if (message_mode && sock->rcv_timeout_ms == timeout_ms) {
+      bool again = false;
+      bool waited = true;
+      rc = PipeTryRead(*core_, sock, buffer, size, read, &again, &waited);
+      if (!again) return Done(rc);
+      if (waited) return Done(ERROR_SEM_TIMEOUT);
+    }
+  }
+  // Waited for first, so that a message already there costs no receive
+  // that finds nothing.
+  if (timeout_ms != 0 && !WaitReady(sock->fd, POLLIN | POLLRDHUP, timeout_ms)) return Done(ERROR_SEM_TIMEOUT);
+  return ReadWithin(buffer, size, read, 0);
 }
 
 DWORD NamedPipe::Write(const void* data, DWORD size, DWORD* written) {

@@ -411,6 +411,103 @@ TEST_F(PipeTest, ReadWithinEndsOnTimeOutOnDataAndOnACloseElsewhere) {
   closer.join();
 }
 
+// A connection carries the time-out of its first timed read in its
+// receives: every read still ends by its own time-out, on a message, on the
+// peer's end and on a Close elsewhere.
+TEST_F(PipeTest, ReadMessageWithinKeepsEachReadsTimeOutAndEndsWithThePeer) {
+  using Clock = std::chrono::steady_clock;
+  auto elapsed_ms = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  };
+  struct Pair {
+    NamedPipe server, client;
+  };
+  auto pair = [&](const std::string& name) {
+    Pair p{Server(name), Client(name)};
+    EXPECT_EQ(p.server.Connect(kLong), ERROR_PIPE_CONNECTED);
+    EXPECT_EQ(p.client.SetReadMode(PIPE_READMODE_MESSAGE), 0u);
+    return p;
+  };
+  char buf[8];
+  DWORD n = 7;
+  {
+    Pair p = pair("\\\\.\\pipe\\carried");
+    // Nothing comes: the time-out, nothing taken; the connection now
+    // carries 100 ms.
+    EXPECT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, 100), ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(n, 0u);
+    // Answers that are there, whole and longer than the room.
+    WriteText(p.server, "ok");
+    WriteText(p.server, "a longer answer");
+    ASSERT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, 100), 0u);
+    EXPECT_EQ(std::string(buf, n), "ok");
+    ASSERT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, 100), ERROR_MORE_DATA);
+    EXPECT_EQ(std::string(buf, n), "a longer");
+    ASSERT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, 100), 0u);
+    EXPECT_EQ(std::string(buf, n), " answer");
+    // A longer wait than the carried one is waited in full: the answer
+    // comes after the carried time-out would have passed.
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      WriteText(p.server, "late");
+    });
+    EXPECT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    EXPECT_EQ(std::string(buf, n), "late");
+    late.join();
+  }
+  {
+    // A server's end, whose receives never block, waits for what comes
+    // after its first timed read as well.
+    Pair p = pair("\\\\.\\pipe\\carried-server");
+    WriteText(p.client, "first");
+    ASSERT_EQ(p.server.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      WriteText(p.client, "later");
+    });
+    EXPECT_EQ(p.server.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    EXPECT_EQ(std::string(buf, n), "later");
+    late.join();
+  }
+  {
+    Pair p = pair("\\\\.\\pipe\\carried-long");
+    WriteText(p.server, "first");
+    ASSERT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);  // carries kLong
+    // A shorter wait ends by its own time-out, not the carried one.
+    const auto since = Clock::now();
+    EXPECT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, 20), ERROR_SEM_TIMEOUT);
+    EXPECT_LT(elapsed_ms(since), kLong / 2);
+    // A peer that goes while the reader waits in its receive ends the wait.
+    std::thread going([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      p.server.Close();
+    });
+    const auto waiting = Clock::now();
+    EXPECT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, kLong), ERROR_BROKEN_PIPE);
+    EXPECT_LT(elapsed_ms(waiting), kLong / 2);
+    going.join();
+  }
+  {
+    Pair p = pair("\\\\.\\pipe\\carried-close");
+    WriteText(p.server, "first");
+    ASSERT_EQ(p.client.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    // A Close on another thread ends a read waiting in its receive at
+    // once, and the Close itself does not wait for the time-out.
+    std::atomic<long long> close_ms{-1};
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto since = Clock::now();
+      p.client.Close();
+      close_ms = elapsed_ms(since);
+    });
+    const auto waiting = Clock::now();
+    EXPECT_NE(p.client.ReadMessageWithin(buf, sizeof buf, &n, kLong), 0u);
+    EXPECT_LT(elapsed_ms(waiting), kLong / 2);
+    closer.join();
+    EXPECT_LT(close_ms.load(), kLong / 2);
+  }
+}
+
 TEST_F(PipeTest, DirectionAndAccessMustFit) {
   NamedPipe inbound = Server("\\\\.\\pipe\\in", 4, kDuplexMessage, PIPE_ACCESS_INBOUND);
   NamedPipe p;

@@ -2,12 +2,14 @@
 // environment after it, reply, resume request, and the exit report the
 // daemon sends when the process ends.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -54,13 +56,25 @@ bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size, i
   return false;
 }
 
-// Reads one message within `timeout_ms`; 0, or the error.
+// Reads one message within `timeout_ms`; 0, or the error. The answers of
+// an exchange are all waited for with the reply time-out, which the
+// connection then carries: each wait is its one receive.
 DWORD ReadMessage(platform::NamedPipe* pipe, void* buffer, DWORD size, DWORD* got, DWORD timeout_ms) {
-  pollfd pfd{pipe->native_handle(), POLLIN, 0};
-  int ready = ::poll(&pfd, 1, static_cast<int>(timeout_ms));
-  if (ready == 0) return platform::ERROR_SEM_TIMEOUT;
-  if (ready < 0) return platform::Win32FromErrno(errno);
-  return pipe->Read(buffer, size, got);
+  return pipe->ReadMessageWithin(buffer, size, got, timeout_ms);
+}
+
+// This process's id, which the daemon copies the descriptors from: asked
+// of the system once (a forked child asks afresh).
+DWORD EngineProcessId() {
+  static std::atomic<DWORD> pid{0};
+  static const bool hooked = [] { return ::pthread_atfork(nullptr, nullptr, [] { pid.store(0); }) == 0; }();
+  (void)hooked;
+  DWORD id = pid.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = static_cast<DWORD>(::getpid());
+    pid.store(id, std::memory_order_relaxed);
+  }
+  return id;
 }
 
 // The job goes only to a daemon of the service account (or of the engine's
@@ -235,7 +249,7 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     *slots[i] = fds[i] >= 0 ? static_cast<DWORD>(fds[i]) : kDmNoHandle;
     any = any || fds[i] >= 0;
   }
-  req.SubmitterPid = any ? static_cast<DWORD>(::getpid()) : 0;
+  req.SubmitterPid = any ? EngineProcessId() : 0;
   req.EnvSize = static_cast<DWORD>(block.size());
   req.StdoutAppend = (!info->save_file.empty() && (opt->stdout_mode & 0xF) == 4) ? 1 : 0;
   req.RetryCount = opt->exec_retry_count;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/thread_ids.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 #include "services/tvrunner/engine.h"
@@ -94,6 +95,10 @@ class JobThreads {
   static constexpr std::chrono::seconds kIdle{10};
 
   void Loop(RunningJob* job) {
+    // A job thread never takes on another account (RunAsUser does that on
+    // a thread of its own): its ids are read once, not at every check of
+    // a record's owner.
+    platform::FixedIdsScope fixed_ids;
     for (;;) {
       TvJobThread(job);
       std::unique_lock<std::mutex> lock(mu_);

@@ -1,5 +1,4 @@
 // Status notices to the operation service over the pipe TavoJobStatusP.
-#include <poll.h>
 #include <time.h>
 
 #include <condition_variable>
@@ -482,16 +481,16 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
       // after a fixed pause, and always read, since the connection carries
       // further notices), and waited for a limited time: a peer that never
       // answers must not hold the job's notices for ever.
+      // A kept connection carries the reply time-out: the wait is the
+      // receive itself.
       *step = "(ReplyRead)";
-      pollfd pfd{pipe->native_handle(), POLLIN, 0};
-      int ready = ::poll(&pfd, 1, static_cast<int>(reply_ms));
-      if (ready <= 0) {
-        *error = ready == 0 ? platform::ERROR_SEM_TIMEOUT : platform::Win32FromErrno(errno);
-        return AfterWrite::kFailed;
-      }
       TvStatusAck ack{};
       DWORD got = 0;
-      DWORD e = pipe->Read(&ack, sizeof ack, &got);
+      DWORD e = pipe->ReadMessageWithin(&ack, sizeof ack, &got, reply_ms);
+      if (e == platform::ERROR_SEM_TIMEOUT) {
+        *error = e;
+        return AfterWrite::kFailed;
+      }
       if (e != 0 && e != platform::ERROR_MORE_DATA) {
         *error = e;
         return AfterWrite::kFailed;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "libs/common/records/spare_files.h"
+#include "platform/base/thread_ids.h"
 #include "platform/process/process.h"
 
 namespace common {
@@ -37,7 +38,7 @@ bool JobProcessFolderTrusted(const std::string& folder) {
   if (folder.empty()) return false;
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == platform::ThreadEffectiveUid() && (st.st_mode & 022) == 0;
 }
 
 bool PrepareJobProcessFolder(const std::string& folder) {

@@ -1024,6 +1024,29 @@ TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
   EXPECT_FALSE(Events(0xE0000BBA).empty());  // the running job's notice was lost
 }
 
+// A kept connection waits for an answer within the reply time-out (500 ms
+// here) as a new one does: answers that come later than that are given up
+// on, and every notice is tried and lost as with a server that never
+// answers.
+TEST_F(JobRunTest, AnswersLaterThanTheTimeOutOnAKeptConnectionAreGivenUp) {
+  FakeStatusServer server;
+  StartEngine();
+  auto first = Request(86, Script("first.sh", "exit 0\n"));
+  ASSERT_EQ(TvExecJob(&first), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 86, nullptr));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 86), 1);
+  server.set_answer_delay_ms(1500);
+  std::string marker = tmp() + "/ran";
+  auto second = Request(87, Script("second.sh", "touch " + marker + "\n"));
+  ASSERT_EQ(TvExecJob(&second), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  // Three tries per send, four sends; each read 1.5 s before it shows.
+  ASSERT_TRUE(server.WaitForCount(TAVO_MAILID_CREATE, 87, 12, 60000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 87), 0);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
 // The nice values of this process's threads.
 std::vector<int> ThreadNiceValues() {
   std::vector<int> out;

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
@@ -257,12 +259,34 @@ TEST_F(JobRunTest, StandardInputIsTakenOnlyFromAProcessWhollyOfTheJobsUser) {
 // A root process holding `path` as descriptor 7, made with the id `at`
 // when given (the id of one that ended: the kernel hands it on only to a
 // caller that may restore processes, as root may). It answers one byte on
-// *command by taking on the ids `later` (real, effective, saved and file
-// system) and writing one byte back. The caller kills it.
-pid_t StartRootHolder(const std::string& path, pid_t at, uid_t later, int* command, int* answer) {
+// `command` by taking on the ids `later` (real, effective, saved and file
+// system) and writing one byte back on `answer`. It is killed when the
+// object goes, also when an assertion ends the test early.
+struct RootHolder {
+  pid_t pid = -1;
+  platform::UniqueFd command, answer;
+  RootHolder() = default;
+  RootHolder(const RootHolder&) = delete;
+  RootHolder& operator=(const RootHolder&) = delete;
+  ~RootHolder() { End(); }
+  void End() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    command = platform::UniqueFd();
+    answer = platform::UniqueFd();
+  }
+};
+
+pid_t StartRootHolder(const std::string& path, pid_t at, uid_t later, RootHolder* holder) {
+  holder->End();
   int ready[2], order[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  platform::UniqueFd ready_in(ready[0]), ready_out(ready[1]);
   if (::pipe2(order, O_CLOEXEC) != 0) return -1;
+  platform::UniqueFd order_in(order[0]), order_out(order[1]);
   struct {
     std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
         cgroup;
@@ -287,20 +311,15 @@ pid_t StartRootHolder(const std::string& path, pid_t at, uid_t later, int* comma
     }
     for (;;) ::pause();
   }
-  ::close(order[0]);
-  ::close(ready[1]);
+  if (pid < 0) return -1;
+  holder->pid = static_cast<pid_t>(pid);
+  order_in = platform::UniqueFd();
+  ready_out = platform::UniqueFd();
   char b = 0;
-  const bool ok = pid > 0 && ::read(ready[0], &b, 1) == 1;
-  *command = order[1];
-  *answer = ready[0];
-  return ok ? static_cast<pid_t>(pid) : -1;
-}
-
-void EndHolder(pid_t pid, int command, int answer) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(command);
-  ::close(answer);
+  if (::read(ready_in.get(), &b, 1) != 1) return -1;
+  holder->command = std::move(order_out);
+  holder->answer = std::move(ready_in);
+  return holder->pid;
 }
 
 // A root job takes its standard input only from a process whose every id
@@ -331,9 +350,9 @@ TEST_F(JobRunTest, RootsJobTakesStandardInputOnlyFromAWhollyRootProcess) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     pid_t holder = -1;
-    int command = -1, answer = -1;
+    RootHolder root;
     if (c.holder == Holder::kUsersOwn) {
-      holder = StartRootHolder(file, 0, 0, &command, &answer);
+      holder = StartRootHolder(file, 0, 0, &root);
     } else {
       holder = StartHolder(c.holder, file, user);
     }
@@ -344,8 +363,8 @@ TEST_F(JobRunTest, RootsJobTakesStandardInputOnlyFromAWhollyRootProcess) {
     ASSERT_EQ(TvExecJob(&req), 0u);
     Notice finish;
     EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
-    if (command >= 0) {
-      EndHolder(holder, command, answer);
+    if (root.pid > 0) {
+      root.End();
     } else {
       ::kill(holder, SIGKILL);
       ::waitpid(holder, nullptr, 0);
@@ -382,21 +401,20 @@ TEST_F(JobRunTest, ASubmitterKeptBetweenJobsIsLookedAtAgainEachTime) {
     EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
     return tvtest::ReadFile(SaveFile(job_no));
   };
-  int command = -1, answer = -1;
-  const pid_t first = StartRootHolder(first_file, 0, user, &command, &answer);
+  RootHolder holder;
+  const pid_t first = StartRootHolder(first_file, 0, user, &holder);
   ASSERT_GT(first, 0);
   EXPECT_EQ(run(first), first_file + "\n");
-  EndHolder(first, command, answer);
+  holder.End();
   EXPECT_NE(run(first), first_file + "\n") << "a submitter that ended";
-  const pid_t second = StartRootHolder(second_file, first, user, &command, &answer);
+  const pid_t second = StartRootHolder(second_file, first, user, &holder);
   ASSERT_EQ(second, first) << "the id could not be taken again";
   EXPECT_EQ(run(second), second_file + "\n") << "a new process with the old one's id";
   EXPECT_EQ(run(second), second_file + "\n");
   char b = 0;
-  ASSERT_EQ(::write(command, "u", 1), 1);
-  ASSERT_EQ(::read(answer, &b, 1), 1);
+  ASSERT_EQ(::write(holder.command.get(), "u", 1), 1);
+  ASSERT_EQ(::read(holder.answer.get(), &b, 1), 1);
   EXPECT_NE(run(second), second_file + "\n") << "a submitter that took on another user's ids";
-  EndHolder(second, command, answer);
 }
 
 // Without the submitter's own environment a job gets the system's and its

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -96,10 +98,40 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
+// The host name as this process first found it. The computer name is the
+// one the machine had when the program started, as the system call this
+// stands in for answers it (a rename takes effect at the next start), so it
+// is asked of the kernel once, not at every job. A child made by fork asks
+// again: it may have entered a namespace of its own.
+struct HostNameCache {
+  std::mutex mu;
+  bool known = false;
+  std::string name;
+};
+
+HostNameCache& Hosts() {
+  static HostNameCache* cache = [] {
+    auto* c = new HostNameCache();
+    ::pthread_atfork([] { Hosts().mu.lock(); }, [] { Hosts().mu.unlock(); },
+                     [] {
+                       Hosts().known = false;
+                       Hosts().mu.unlock();
+                     });
+    return c;
+  }();
+  return *cache;
+}
+
 std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
+  HostNameCache& c = Hosts();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (!c.known) {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};  // asked again next time
+    c.name = buf;
+    c.known = true;
+  }
+  return c.name;
 }
 }  // namespace
 

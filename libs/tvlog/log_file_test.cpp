@@ -1415,4 +1415,47 @@ TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
   }
 }
 
+// The writer knows which file its descriptor is open on, and tells by the
+// path alone whether the path still names it. When it moved to another
+// file that took the name, and the first file is then put back under the
+// name, the next record goes to the file the name leads to, not to the
+// one the writer had moved to.
+TEST_F(JobLogTest, ARecordGoesToTheNamedFileAfterTheNameWentBack) {
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "between groups" : "single records");
+    for (const char* name : {"TAVOWATCH.LOG", "FIRST.LOG", "SECOND.LOG", "NEW.LOG"}) ::unlink(Path(name).c_str());
+    TestLog log;
+    Make(log, 8, 2);
+    auto write = [&](DWORD job) {
+      if (group) log.BeginGroup();
+      tagTAV_LOGINFO r = MakeRecord(job);
+      LONG pos = 0;
+      DWORD rc = log.UpdateRecord(&r, &pos, nullptr);
+      if (group && rc == 0) rc = log.CommitGroup();
+      return rc;
+    };
+    auto jobs_in = [&](const std::string& path) {
+      TestLog reader;
+      EXPECT_EQ(reader.Open(path.c_str(), 8, kVersion, kDayKey), 0u);
+      std::vector<DWORD> jobs;
+      for (const Seen& s : Walk(reader).seen) jobs.push_back(s.job);
+      return jobs;
+    };
+    ASSERT_EQ(write(3), 0u);
+    ASSERT_EQ(::rename(Path().c_str(), Path("FIRST.LOG").c_str()), 0);
+    {
+      TestLog fresh;
+      Make(fresh, 8, 0, "NEW.LOG");
+      ASSERT_EQ(fresh.Close(), 0u);
+    }
+    ASSERT_EQ(::rename(Path("NEW.LOG").c_str(), Path().c_str()), 0);
+    ASSERT_EQ(write(4), 0u);  // into the new file under the name
+    ASSERT_EQ(::rename(Path().c_str(), Path("SECOND.LOG").c_str()), 0);
+    ASSERT_EQ(::rename(Path("FIRST.LOG").c_str(), Path().c_str()), 0);
+    ASSERT_EQ(write(5), 0u);  // the first file has the name again
+    EXPECT_EQ(jobs_in(Path()), (std::vector<DWORD>{1, 2, 3, 5}));
+    EXPECT_EQ(jobs_in(Path("SECOND.LOG")), (std::vector<DWORD>{4}));
+  }
+}
+
 }  // namespace

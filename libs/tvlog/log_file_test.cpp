@@ -816,9 +816,10 @@ TEST_P(InPlaceUpdateTest, WritesInPlaceOnlyWhileTheSlotHoldsTheJob) {
 }
 
 const InPlaceCase kInPlaceCases[] = {
-    {"Unchanged", 0, false},        {"UnchangedInGroup", 0, true}, {"OtherWriter", 1, false},
-    {"OtherWriterThenGroup", 1, true}, {"RawWrite", 2, false},     {"RawWriteThenGroup", 2, true},
-    {"WrappedOver", 3, false},      {"WrappedOverThenGroup", 3, true},
+    {"Unchanged", 0, false},   {"UnchangedInGroup", 0, true},
+    {"OtherWriter", 1, false}, {"OtherWriterThenGroup", 1, true},
+    {"RawWrite", 2, false},    {"RawWriteThenGroup", 2, true},
+    {"WrappedOver", 3, false}, {"WrappedOverThenGroup", 3, true},
 };
 INSTANTIATE_TEST_SUITE_P(Index, InPlaceUpdateTest, ::testing::ValuesIn(kInPlaceCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -104,8 +105,10 @@ std::string UpperAscii(std::string s) {
 // is asked of the kernel once, not at every job. A child made by fork asks
 // again: it may have entered a namespace of its own.
 struct HostNameCache {
-  std::mutex mu;
-  bool known = false;
+  std::mutex mu;  // the first look
+  // Set once `name` holds the look, which then stays (a fork's child
+  // looks anew).
+  std::atomic<bool> known{false};
   std::string name;
 };
 
@@ -114,7 +117,7 @@ HostNameCache& Hosts() {
     auto* c = new HostNameCache();
     ::pthread_atfork([] { Hosts().mu.lock(); }, [] { Hosts().mu.unlock(); },
                      [] {
-                       Hosts().known = false;
+                       Hosts().known.store(false);
                        Hosts().mu.unlock();
                      });
     return c;
@@ -124,12 +127,13 @@ HostNameCache& Hosts() {
 
 std::string HostName() {
   HostNameCache& c = Hosts();
+  if (c.known.load(std::memory_order_acquire)) return c.name;
   std::lock_guard<std::mutex> lock(c.mu);
-  if (!c.known) {
+  if (!c.known.load(std::memory_order_relaxed)) {
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0) return {};  // asked again next time
     c.name = buf;
-    c.known = true;
+    c.known.store(true, std::memory_order_release);
   }
   return c.name;
 }

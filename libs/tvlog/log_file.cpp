@@ -439,6 +439,7 @@ CTvmLogFile& CTvmLogFile::operator=(const CTvmLogFile& other) {
   std::memcpy(log_path_, other.log_path_, sizeof log_path_);
   std::memcpy(day_key_, other.day_key_, sizeof day_key_);
   file_ = other.file_ >= 0 ? ::fcntl(other.file_, F_DUPFD_CLOEXEC, 0) : -1;
+  file_known_ = false;
   read_only_ = other.read_only_;
   lock_ = other.lock_;
   if (lock_ != nullptr) lock_->refs.fetch_add(1);
@@ -458,6 +459,7 @@ CTvmLogFile::~CTvmLogFile() {
   DropHeld();
   CloseFd(file_);
   file_ = -1;
+  file_known_ = false;
   ReleaseLock();
 }
 
@@ -560,10 +562,23 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
     DWORD r = tvlog::LockFd(file_, timeout_ms, read_only_);
     if (r != 0) return r;
     lock_->locked_fd = file_;
+    // The descriptor's file is asked once; after that the path's file is
+    // ours when it is the same one (and then it has a name), and its look
+    // is the look at ours.
     struct stat own, named;
-    if (::fstat(file_, &own) != 0) return tvlog::ErrnoResult(errno);
-    if (own.st_nlink > 0 && ::stat(log_path_, &named) == 0 && named.st_dev == own.st_dev &&
-        named.st_ino == own.st_ino) {
+    bool same;
+    if (file_known_) {
+      same = ::stat(log_path_, &named) == 0 && named.st_dev == file_dev_ && named.st_ino == file_ino_;
+      if (same) own = named;
+    } else {
+      if (::fstat(file_, &own) != 0) return tvlog::ErrnoResult(errno);
+      file_dev_ = own.st_dev;
+      file_ino_ = own.st_ino;
+      file_known_ = true;
+      same = own.st_nlink > 0 && ::stat(log_path_, &named) == 0 && named.st_dev == own.st_dev &&
+             named.st_ino == own.st_ino;
+    }
+    if (same) {
       ReadHeaderRaw();  // on a read error the last copy stays in use
       lock_->look_fd = file_;
       lock_->look = own;
@@ -589,6 +604,7 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
     CloseFd(file_);
     lock_->locked_fd = -1;
     file_ = fd;
+    file_known_ = false;
   }
   return platform::ERROR_SHARING_VIOLATION;
 }
@@ -603,6 +619,7 @@ void CTvmLogFile::AttachFile(int fd, bool read_only) {
     ClearHeld(lock_);
   }
   file_ = fd;
+  file_known_ = false;
   read_only_ = read_only;
   if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id() && lock_->depth > 0) {
     BreakOtherHold(lock_, fd, platform::kInfinite);
@@ -619,6 +636,7 @@ void CTvmLogFile::DetachFile() {
   SettleOwed();
   CloseFd(file_);
   file_ = -1;
+  file_known_ = false;
 }
 
 DWORD CTvmLogFile::Lock(DWORD timeout_ms) {
@@ -1007,7 +1025,9 @@ DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position, ta
   if (guard.result() != 0) return guard.result();
 
   LONG pos = *position;
-  if (pos != 0) {
+  // The slot is read to tell whether it still holds the job, unless the
+  // index already knows it does.
+  if (pos != 0 && !IndexHolds(record->JobNo, pos)) {
     tagTAV_LOGINFO current;
     r = ReadRecordRaw(&current, pos);
     if (r == platform::ERROR_INVALID_PARAMETER || r == platform::ERROR_INVALID_DATA) {
@@ -1096,6 +1116,15 @@ bool CTvmLogFile::IndexCurrent() const {
   }
   return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size && st.st_mtim.tv_sec == x.mtime.tv_sec &&
          st.st_mtim.tv_nsec == x.mtime.tv_nsec && std::memcmp(&header_, &x.header, sizeof header_) == 0;
+}
+
+// What the index holds was written by this object or read by its walks
+// from the file as it still is: the slot needs no read to be known.
+bool CTvmLogFile::IndexHolds(DWORD job_no, LONG position) const {
+  const tvlog::JobIndex& x = lock_->index;
+  if (!x.built) return false;
+  auto it = x.positions.find(job_no);
+  return it != x.positions.end() && it->second == position && IndexCurrent();
 }
 
 void CTvmLogFile::IndexStamp() {
@@ -1473,6 +1502,7 @@ DWORD CTvmLogFile::Refresh(DWORD* max_count, const char* version) {
   tvlog::SyncFolderOf(log_path_);
   int old_fd = file_;
   file_ = -1;
+  file_known_ = false;
   AttachFile(fd);
   CloseFd(old_fd);
   DeleteDayIndex();

@@ -25,6 +25,8 @@
 // A process made by fork must open its own object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <thread>
 
 #include "libs/common/records/job_record.h"
@@ -178,6 +180,9 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD KeepDamagedCopy(const char* path, bool move);
   // The job index of QueryRecord (log_file_internal.h), under the lock.
   bool IndexCurrent() const;
+  // Whether the index knows the job's newest record to lie at `position`
+  // with nothing changed behind it since.
+  bool IndexHolds(platform::DWORD job_no, platform::LONG position) const;
   void IndexStamp();
   void IndexReset();
   // Walks on backwards from the index's oldest covered slot until `job_no`
@@ -227,4 +232,10 @@ class TVLOG_API CTvmLogFile {
   std::thread::id group_owner_;  // under the lock: the thread of the open group
   bool group_owed_;              // under the lock: its writes wait for a sync
   bool read_only_ = false;       // file_ was opened for reading: its lock is shared
+  // The file file_ is open on (known once asked of it, forgotten whenever
+  // file_ changes), so that the look at the file under the path alone tells
+  // whether the path still names it.
+  bool file_known_ = false;
+  dev_t file_dev_ = 0;
+  ino_t file_ino_ = 0;
 };

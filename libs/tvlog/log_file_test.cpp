@@ -743,6 +743,87 @@ TEST_F(JobLogTest, LookUpsByJobNumberFollowEveryWriter) {
   EXPECT_EQ(log.QueryRecord(6, &r), CTvmLogFile::kNotFound);
 }
 
+// An update at a known position writes in place only while that slot still
+// holds the job: the index's knowledge of it is used instead of a read only
+// while nothing changed behind it (another writer's record put in the slot,
+// a foreign write to the file, appends that wrapped over it), also inside a
+// group. Otherwise the record goes to a new slot and the other stays whole.
+struct InPlaceCase {
+  const char* name;
+  int change;  // 0 none, 1 another writer's record in the slot, 2 a raw write, 3 appends over it
+  bool grouped;
+};
+
+class InPlaceUpdateTest : public JobLogTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceUpdateTest, WritesInPlaceOnlyWhileTheSlotHoldsTheJob) {
+  const InPlaceCase c = GetParam();
+  constexpr DWORD kMax = 4;
+  TestLog log;
+  Make(log, kMax, 2);
+  tagTAV_LOGINFO r;
+  ASSERT_EQ(log.QueryRecord(1, &r), 0u);  // the index is in use, as in the service
+  tagTAV_LOGINFO a = MakeRecord(30);
+  LONG pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&a, &pos, nullptr), 0u);
+  const LONG slot = pos;
+  // A file's time moves on at the clock's tick: the change comes a tick later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const tagTAV_LOGINFO b = MakeRecord(40, 4);
+  if (c.change == 1) {
+    TestLog other;
+    ASSERT_EQ(other.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    ASSERT_EQ(other.WriteRecord(&b, slot), 0u);
+  } else if (c.change == 2) {
+    Patch(Path(), slot, &b, sizeof b);
+  } else if (c.change == 3) {
+    TestLog other;
+    ASSERT_EQ(other.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    for (DWORD j = 41; j <= 41 + kMax - 1; ++j) {
+      tagTAV_LOGINFO rec = MakeRecord(j);
+      LONG p = 0;
+      ASSERT_EQ(other.UpdateRecord(&rec, &p, nullptr), 0u);
+    }
+  }
+  if (c.grouped) log.BeginGroup();
+  tagTAV_LOGINFO done = MakeRecord(30, 1);
+  LONG at = slot;
+  ASSERT_EQ(log.UpdateRecord(&done, &at, nullptr), 0u);
+  if (c.grouped) {
+    ASSERT_EQ(log.CommitGroup(), 0u);
+  }
+
+  TestLog reader;
+  ASSERT_EQ(reader.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+  ASSERT_EQ(reader.ReadRecord(&r, slot), 0u);
+  if (c.change == 0) {
+    EXPECT_EQ(at, slot) << "no change: the record stays in its slot";
+    EXPECT_EQ(r.JobNo, 30u);
+    EXPECT_EQ(r.Status, 1u);
+    EXPECT_EQ(Header(reader).RecordCount, 3u);
+    return;
+  }
+  EXPECT_NE(at, slot) << "the slot no longer held the job";
+  EXPECT_NE(r.JobNo, 30u) << "another job's record was overwritten";
+  EXPECT_TRUE(Intact(r));
+  if (c.change != 3) {
+    EXPECT_EQ(r.JobNo, 40u);
+  }
+  ASSERT_EQ(reader.ReadRecord(&r, at), 0u);
+  EXPECT_EQ(r.JobNo, 30u);
+  EXPECT_EQ(r.Status, 1u);
+  EXPECT_TRUE(Intact(r));
+}
+
+const InPlaceCase kInPlaceCases[] = {
+    {"Unchanged", 0, false},   {"UnchangedInGroup", 0, true},
+    {"OtherWriter", 1, false}, {"OtherWriterThenGroup", 1, true},
+    {"RawWrite", 2, false},    {"RawWriteThenGroup", 2, true},
+    {"WrappedOver", 3, false}, {"WrappedOverThenGroup", 3, true},
+};
+INSTANTIATE_TEST_SUITE_P(Index, InPlaceUpdateTest, ::testing::ValuesIn(kInPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The index covers the ring newest first only as far as look-ups needed:
 // whatever has been covered, appended or written in place since, each
 // look-up answers with the record a whole walk would (the newest of the
@@ -1332,6 +1413,49 @@ TEST_F(JobLogTest, AFileReplacedBetweenTwoRecordsIsNoticed) {
     for (const Seen& s : Walk(reader).seen) jobs.push_back(s.job);
     const std::vector<DWORD> want = c.by_refresh ? std::vector<DWORD>{1, 2, 3, 4, 5} : std::vector<DWORD>{5};
     EXPECT_EQ(jobs, want);
+  }
+}
+
+// The writer knows which file its descriptor is open on, and tells by the
+// path alone whether the path still names it. When it moved to another
+// file that took the name, and the first file is then put back under the
+// name, the next record goes to the file the name leads to, not to the
+// one the writer had moved to.
+TEST_F(JobLogTest, ARecordGoesToTheNamedFileAfterTheNameWentBack) {
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "between groups" : "single records");
+    for (const char* name : {"TAVOWATCH.LOG", "FIRST.LOG", "SECOND.LOG", "NEW.LOG"}) ::unlink(Path(name).c_str());
+    TestLog log;
+    Make(log, 8, 2);
+    auto write = [&](DWORD job) {
+      if (group) log.BeginGroup();
+      tagTAV_LOGINFO r = MakeRecord(job);
+      LONG pos = 0;
+      DWORD rc = log.UpdateRecord(&r, &pos, nullptr);
+      if (group && rc == 0) rc = log.CommitGroup();
+      return rc;
+    };
+    auto jobs_in = [&](const std::string& path) {
+      TestLog reader;
+      EXPECT_EQ(reader.Open(path.c_str(), 8, kVersion, kDayKey), 0u);
+      std::vector<DWORD> jobs;
+      for (const Seen& s : Walk(reader).seen) jobs.push_back(s.job);
+      return jobs;
+    };
+    ASSERT_EQ(write(3), 0u);
+    ASSERT_EQ(::rename(Path().c_str(), Path("FIRST.LOG").c_str()), 0);
+    {
+      TestLog fresh;
+      Make(fresh, 8, 0, "NEW.LOG");
+      ASSERT_EQ(fresh.Close(), 0u);
+    }
+    ASSERT_EQ(::rename(Path("NEW.LOG").c_str(), Path().c_str()), 0);
+    ASSERT_EQ(write(4), 0u);  // into the new file under the name
+    ASSERT_EQ(::rename(Path().c_str(), Path("SECOND.LOG").c_str()), 0);
+    ASSERT_EQ(::rename(Path("FIRST.LOG").c_str(), Path().c_str()), 0);
+    ASSERT_EQ(write(5), 0u);  // the first file has the name again
+    EXPECT_EQ(jobs_in(Path()), (std::vector<DWORD>{1, 2, 3, 5}));
+    EXPECT_EQ(jobs_in(Path("SECOND.LOG")), (std::vector<DWORD>{4}));
   }
 }
 

@@ -412,11 +412,13 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
     const int old_fd = file_;
     const tagTAV_LOGHEDREC old_header = header_;
     file_ = -1;
+    file_known_ = false;
     r = OpenFile(new_path, wanted, version, day_key_);
     if (r != 0) {
       if (file_ >= 0) DetachFile();
       Remove(new_path);
       file_ = old_fd;
+      file_known_ = false;
       lock_->locked_fd = old_fd;
       std::strcpy(log_path_, old_path);
       header_ = old_header;
@@ -537,6 +539,7 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
   const DWORD old_damage = damage_;
   const int old_fd = file_;
   file_ = -1;
+  file_known_ = false;
   r = OpenFile(new_path, new_count, version, day_key_);
   tvlog::UnlockFd(old_fd);
   ::close(old_fd);

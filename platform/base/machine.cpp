@@ -4,16 +4,19 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -96,10 +99,43 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
+// The host name as this process first found it. The computer name is the
+// one the machine had when the program started, as the system call this
+// stands in for answers it (a rename takes effect at the next start), so it
+// is asked of the kernel once, not at every job. A child made by fork asks
+// again: it may have entered a namespace of its own.
+struct HostNameCache {
+  std::mutex mu;  // the first look
+  // Set once `name` holds the look, which then stays (a fork's child
+  // looks anew).
+  std::atomic<bool> known{false};
+  std::string name;
+};
+
+HostNameCache& Hosts() {
+  static HostNameCache* cache = [] {
+    auto* c = new HostNameCache();
+    ::pthread_atfork([] { Hosts().mu.lock(); }, [] { Hosts().mu.unlock(); },
+                     [] {
+                       Hosts().known.store(false);
+                       Hosts().mu.unlock();
+                     });
+    return c;
+  }();
+  return *cache;
+}
+
 std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
+  HostNameCache& c = Hosts();
+  if (c.known.load(std::memory_order_acquire)) return c.name;
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (!c.known.load(std::memory_order_relaxed)) {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};  // asked again next time
+    c.name = buf;
+    c.known.store(true, std::memory_order_release);
+  }
+  return c.name;
 }
 }  // namespace
 

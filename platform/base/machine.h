@@ -36,8 +36,10 @@ bool MakeDirs(const std::string& path, unsigned mode = 0755);
 // socket in another's name. Root takes a folder someone else made back.
 bool MakeSocketFolder(const std::string& folder);
 
-// This machine's computer name: TAVO_COMPUTER_NAME when set, else the host
-// name without its domain, upper-cased and cut to 15 characters.
+// This machine's computer name: TAVO_COMPUTER_NAME when set (read at every
+// call), else the host name without its domain, upper-cased and cut to 15
+// characters. The host name is the one the process first found: a rename
+// is seen by the programs started after it (and by a child made by fork).
 std::string ComputerName();
 
 // True for the names that mean this machine when a path or a request names

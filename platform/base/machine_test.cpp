@@ -4,10 +4,13 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -26,6 +29,39 @@ TEST(Machine, ComputerNameIsConfiguredOrUpperCasedHostName) {
   EXPECT_FALSE(name.empty());
   EXPECT_LE(name.size(), 15u);
   for (char c : name) EXPECT_FALSE(c >= 'a' && c <= 'z') << name;
+}
+
+// The host name is taken as the process first found it, as the computer
+// name is fixed at start; the configured name is still read at every call,
+// and a child made by fork looks again. Run in a child with its own UTS
+// namespace so that the host's name is never touched.
+TEST(Machine, HostNameKeptFromFirstLookAndLookedAgainAfterFork) {
+  ::unsetenv("TAVO_COMPUTER_NAME");
+  ASSERT_FALSE(ComputerName().empty());  // this process has looked once
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWUTS) != 0) ::_exit(10);
+    auto set = [](const char* n) { return ::sethostname(n, std::strlen(n)) == 0; };
+    if (!set("first.example.com")) ::_exit(11);
+    if (ComputerName() != "FIRST") ::_exit(12);  // the parent's look is not the child's
+    if (!set("second")) ::_exit(13);
+    if (ComputerName() != "FIRST") ::_exit(14);  // kept as first found
+    if (!IsOwnMachineName("first") || IsOwnMachineName("second")) ::_exit(15);
+    ::setenv("TAVO_COMPUTER_NAME", "jobsrv02", 1);
+    if (ComputerName() != "JOBSRV02") ::_exit(16);  // the setting is read at every call
+    ::unsetenv("TAVO_COMPUTER_NAME");
+    if (ComputerName() != "FIRST") ::_exit(17);
+    pid_t grand = ::fork();
+    if (grand == 0) ::_exit(ComputerName() == "SECOND" ? 0 : 1);
+    int gs = 0;
+    if (grand < 0 || ::waitpid(grand, &gs, 0) != grand || !WIFEXITED(gs) || WEXITSTATUS(gs) != 0) ::_exit(18);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no UTS namespace (needs root); 11-18: the step that failed";
 }
 
 TEST(Machine, OwnNames) {

@@ -1025,9 +1025,7 @@ DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position, ta
   if (guard.result() != 0) return guard.result();
 
   LONG pos = *position;
-  // The slot is read to tell whether it still holds the job, unless the
-  // index already knows it does.
-  if (pos != 0 && !IndexHolds(record->JobNo, pos)) {
+  if (pos != 0) {
     tagTAV_LOGINFO current;
     r = ReadRecordRaw(&current, pos);
     if (r == platform::ERROR_INVALID_PARAMETER || r == platform::ERROR_INVALID_DATA) {
@@ -1116,15 +1114,6 @@ bool CTvmLogFile::IndexCurrent() const {
   }
   return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size && st.st_mtim.tv_sec == x.mtime.tv_sec &&
          st.st_mtim.tv_nsec == x.mtime.tv_nsec && std::memcmp(&header_, &x.header, sizeof header_) == 0;
-}
-
-// What the index holds was written by this object or read by its walks
-// from the file as it still is: the slot needs no read to be known.
-bool CTvmLogFile::IndexHolds(DWORD job_no, LONG position) const {
-  const tvlog::JobIndex& x = lock_->index;
-  if (!x.built) return false;
-  auto it = x.positions.find(job_no);
-  return it != x.positions.end() && it->second == position && IndexCurrent();
 }
 
 void CTvmLogFile::IndexStamp() {

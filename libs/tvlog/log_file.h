@@ -180,9 +180,6 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD KeepDamagedCopy(const char* path, bool move);
   // The job index of QueryRecord (log_file_internal.h), under the lock.
   bool IndexCurrent() const;
-  // Whether the index knows the job's newest record to lie at `position`
-  // with nothing changed behind it since.
-  bool IndexHolds(platform::DWORD job_no, platform::LONG position) const;
   void IndexStamp();
   void IndexReset();
   // Walks on backwards from the index's oldest covered slot until `job_no`

@@ -744,10 +744,9 @@ TEST_F(JobLogTest, LookUpsByJobNumberFollowEveryWriter) {
 }
 
 // An update at a known position writes in place only while that slot still
-// holds the job: the index's knowledge of it is used instead of a read only
-// while nothing changed behind it (another writer's record put in the slot,
-// a foreign write to the file, appends that wrapped over it), also inside a
-// group. Otherwise the record goes to a new slot and the other stays whole.
+// holds the job: after another writer's record was put in the slot, a
+// foreign write to the file or appends that wrapped over it, also inside a
+// group, the record goes to a new slot and the other stays whole.
 struct InPlaceCase {
   const char* name;
   int change;  // 0 none, 1 another writer's record in the slot, 2 a raw write, 3 appends over it
@@ -767,8 +766,6 @@ TEST_P(InPlaceUpdateTest, WritesInPlaceOnlyWhileTheSlotHoldsTheJob) {
   LONG pos = 0;
   ASSERT_EQ(log.UpdateRecord(&a, &pos, nullptr), 0u);
   const LONG slot = pos;
-  // A file's time moves on at the clock's tick: the change comes a tick later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const tagTAV_LOGINFO b = MakeRecord(40, 4);
   if (c.change == 1) {
     TestLog other;

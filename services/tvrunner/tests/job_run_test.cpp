@@ -43,7 +43,23 @@ using common::TAVO_MAILID_ERROR;
 using common::TAVO_MAILID_FINISH;
 using common::TAVO_MAILID_TERM;
 
-class JobRunTest : public EngineTest {};
+class JobRunTest : public EngineTest {
+ protected:
+  // Runs `job` as `user` (the engine's own account when empty) with the
+  // submitter `holder`, whose descriptor 7 it asks for as its input, and
+  // gives what the job found as its input.
+  std::string InputTakenFrom(FakeStatusServer& server, DWORD job_no, const std::string& job, pid_t holder,
+                             const char* user = "") {
+    auto req = Request(job_no, job);
+    if (*user != 0) req.UserName = user;
+    req.SubmitterPid = static_cast<DWORD>(holder);
+    req.StdInHandle = 7;
+    EXPECT_EQ(TvExecJob(&req), 0u);
+    Notice finish;
+    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
+    return tvtest::ReadFile(SaveFile(job_no));
+  }
+};
 
 TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   FakeStatusServer server;
@@ -238,16 +254,9 @@ TEST_F(JobRunTest, StandardInputIsTakenOnlyFromAProcessWhollyOfTheJobsUser) {
     as.pw_name = const_cast<char*>(other_user ? other_name.c_str() : user_name.c_str());
     pid_t holder = StartHolder(c.holder, file, as);
     ASSERT_GT(holder, 0);
-    auto req = Request(++job_no, job);
-    req.UserName = "tavouser";
-    req.SubmitterPid = static_cast<DWORD>(holder);
-    req.StdInHandle = 7;
-    ASSERT_EQ(TvExecJob(&req), 0u);
-    Notice finish;
-    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
+    const std::string stdin_of_job = InputTakenFrom(server, ++job_no, job, holder, "tavouser");
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    const std::string stdin_of_job = tvtest::ReadFile(SaveFile(job_no));
     if (c.inherited) {
       EXPECT_EQ(stdin_of_job, file + "\n");
     } else {
@@ -357,19 +366,13 @@ TEST_F(JobRunTest, RootsJobTakesStandardInputOnlyFromAWhollyRootProcess) {
       holder = StartHolder(c.holder, file, user);
     }
     ASSERT_GT(holder, 0);
-    auto req = Request(++job_no, job);
-    req.SubmitterPid = static_cast<DWORD>(holder);
-    req.StdInHandle = 7;
-    ASSERT_EQ(TvExecJob(&req), 0u);
-    Notice finish;
-    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
+    const std::string stdin_of_job = InputTakenFrom(server, ++job_no, job, holder);
     if (root.pid > 0) {
       root.End();
     } else {
       ::kill(holder, SIGKILL);
       ::waitpid(holder, nullptr, 0);
     }
-    const std::string stdin_of_job = tvtest::ReadFile(SaveFile(job_no));
     if (c.inherited) {
       EXPECT_EQ(stdin_of_job, file + "\n");
     } else {
@@ -392,15 +395,7 @@ TEST_F(JobRunTest, ASubmitterKeptBetweenJobsIsLookedAtAgainEachTime) {
   tvtest::WriteFile(second_file, "second\n");
   const std::string job = Script("stdin.sh", "readlink /proc/self/fd/0\n");
   DWORD job_no = 90;
-  auto run = [&](pid_t submitter) {
-    auto req = Request(++job_no, job);
-    req.SubmitterPid = static_cast<DWORD>(submitter);
-    req.StdInHandle = 7;
-    EXPECT_EQ(TvExecJob(&req), 0u);
-    Notice finish;
-    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
-    return tvtest::ReadFile(SaveFile(job_no));
-  };
+  auto run = [&](pid_t submitter) { return InputTakenFrom(server, ++job_no, job, submitter); };
   RootHolder holder;
   const pid_t first = StartRootHolder(first_file, 0, user, &holder);
   ASSERT_GT(first, 0);

@@ -347,15 +347,6 @@ std::vector<std::string> JobArguments(const JobInfo& info) {
   return argv;
 }
 
-namespace {
-// The last submitter this job thread copied handles from: the next job of
-// the same process needs no new pidfd. Its ids are read again each time.
-platform::Process& KeptSubmitter() {
-  thread_local platform::Process kept;
-  return kept;
-}
-}  // namespace
-
 void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   ControlBlock* cb = Cb();
   for (platform::UniqueFd& fd : env->std_fds) fd = platform::UniqueFd();
@@ -376,7 +367,7 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   // user may be a set-user-id program holding what the user may not open.
   // The process is held by its pidfd from here on, so the checks and the
   // copies concern it alone, never another that takes its id.
-  platform::Process& submitter = KeptSubmitter();
+  platform::Process submitter;  // closed when the copies are made
   platform::ProcessCredentials cred;
   const std::uint32_t uid = static_cast<std::uint32_t>(info->user.uid);
   // Root's own process passes on its ids alone; any other account's also
@@ -385,17 +376,9 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
     if (uid == 0) return platform::GetProcessIds(submitter, &cred);
     return platform::GetProcessCredentials(submitter, &cred);
   };
-  bool own = false;
-  if (info->user.valid()) {
-    // The handle this thread kept of the last submitter is the process the
-    // id names while that process holds the id: a read that finds it
-    // collected (or fails at all) opens the id afresh and reads again.
-    const bool kept = submitter.valid() && submitter.id() == opt->submitter_pid;
-    own = kept && read();
-    if (!own) {
-      own = platform::OpenProcess(opt->submitter_pid, &submitter, platform::StartTimeRead::kAtFirstNeed) == 0 && read();
-    }
-  }
+  bool own = info->user.valid() &&
+             platform::OpenProcess(opt->submitter_pid, &submitter, platform::StartTimeRead::kAtFirstNeed) == 0 &&
+             read();
   for (int i = 0; own && i < 4; ++i) own = cred.uid[i] == uid;
   if (own && uid != 0) own = cred.proc_owner == uid && !cred.capabilities;
   if (!own) {

@@ -381,11 +381,10 @@ TEST_F(JobRunTest, RootsJobTakesStandardInputOnlyFromAWhollyRootProcess) {
   }
 }
 
-// The job thread keeps the last submitter's process between jobs, but
-// what it keeps never stands for another: a submitter that ended gives
+// Each job looks at its submitter afresh: a submitter that ended gives
 // nothing, a new process that took its id gives its own input, and a
 // process that changed its ids since the last job is judged by its ids now.
-TEST_F(JobRunTest, ASubmitterKeptBetweenJobsIsLookedAtAgainEachTime) {
+TEST_F(JobRunTest, TheSubmitterIsLookedAtAgainForEachJob) {
   TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
   FakeStatusServer server;
   StartEngine();

@@ -1,6 +1,6 @@
 // Reads, writes, peeks and overlapped completion on an open pipe end.
-#include <linux/sockios.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -192,8 +192,7 @@ PipeCorePtr NewPipeCore() {
 
 // --- non-blocking transfers ---
 
-DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again,
-                  bool* waited) {
+DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again, bool* waited) {
   *again = false;
   *read = 0;
   bool wait = waited != nullptr && *waited;

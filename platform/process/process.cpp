@@ -311,7 +311,7 @@ struct ProcessState {
   platform::UniqueFd go_fd;      // suspended while open: one byte lets the child exec
   platform::UniqueFd report_fd;  // the child's reports until it runs its program
   bool ended = false;
-  bool gone = false;  // ended and no longer in /proc: nothing more to read there
+  bool gone = false;       // ended and no longer in /proc: nothing more to read there
   bool collected = false;  // its pidfd showed it collected: the id is no longer its
   bool status_known = false;
   int wait_status = 0;
@@ -359,8 +359,7 @@ struct ProcessState {
   // its own: its end and its id are one question to that pidfd. Caller
   // holds mu.
   bool FirstLookByPidfdLocked() const {
-    return !ended && !gone && !ticks_known && !ticks_lost && !child && reap_pid == pid && !job_pidfd.ok() &&
-           pidfd.ok();
+    return !ended && !gone && !ticks_known && !ticks_lost && !child && reap_pid == pid && !job_pidfd.ok() && pidfd.ok();
   }
   // Reads the start time if it is not known yet. Caller holds mu.
   void KnowStartLocked();

@@ -67,8 +67,8 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     // A process a look has found ended already (the figures sent with a
     // notice, say) is what the wait would find first: no need to ask.
     const bool end_seen = !opt->nqs() && info->process.end_seen();
-    DWORD w = end_seen ? platform::WAIT_OBJECT_0
-                       : platform::WaitForMultipleObjects({ends, &env->derived_event}, false, t);
+    DWORD w =
+        end_seen ? platform::WAIT_OBJECT_0 : platform::WaitForMultipleObjects({ends, &env->derived_event}, false, t);
     if (w == platform::WAIT_OBJECT_0) {
       ended = true;
     } else if (w == platform::WAIT_OBJECT_0 + 1) {

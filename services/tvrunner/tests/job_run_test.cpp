@@ -306,19 +306,21 @@ pid_t StartRootHolder(const std::string& path, pid_t at, uid_t later, RootHolder
     args.set_tid = reinterpret_cast<std::uint64_t>(&wanted);
     args.set_tid_size = 1;
   }
+  const char* name = path.c_str();
   const long pid = ::syscall(SYS_clone3, &args, sizeof args);
   if (pid == 0) {
-    // Only system calls from here on: the test process has threads.
-    // NOLINTNEXTLINE(android-cloexec-open): descriptor 7 of the holder, kept
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0 || ::dup2(fd, 7) != 7) ::_exit(1);
-    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    // Bare system calls from here on: the test process has threads, and a
+    // checker's wrappers of open, dup2, read and write know nothing of a
+    // process made by clone3.
+    const long fd = ::syscall(SYS_openat, AT_FDCWD, name, O_RDONLY);
+    if (fd < 0 || ::syscall(SYS_dup2, fd, 7) != 7) ::syscall(SYS_exit_group, 1);
+    if (::syscall(SYS_write, ready[1], "r", 1) != 1) ::syscall(SYS_exit_group, 2);
     char b = 0;
-    if (::read(order[0], &b, 1) == 1) {
-      if (::syscall(SYS_setresuid, later, later, later) != 0) ::_exit(3);
-      if (::write(ready[1], "u", 1) != 1) ::_exit(4);
+    if (::syscall(SYS_read, order[0], &b, 1) == 1) {
+      if (::syscall(SYS_setresuid, later, later, later) != 0) ::syscall(SYS_exit_group, 3);
+      if (::syscall(SYS_write, ready[1], "u", 1) != 1) ::syscall(SYS_exit_group, 4);
     }
-    for (;;) ::pause();
+    for (;;) ::syscall(SYS_pause);
   }
   if (pid < 0) return -1;
   holder->pid = static_cast<pid_t>(pid);

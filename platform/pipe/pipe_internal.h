@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,8 +27,9 @@ struct PipeSock {
   int fd;
   // The receive time-out the socket carries (SO_RCVTIMEO), 0 for none yet,
   // kInfinite for a socket that never carries one (its receives do not
-  // block); set once, under the core's read_mu.
-  DWORD rcv_timeout_ms = 0;
+  // block); set once, under the core's read_mu, and read by Close without
+  // it.
+  std::atomic<DWORD> rcv_timeout_ms{0};
 };
 using PipeSockPtr = std::shared_ptr<PipeSock>;
 

@@ -602,7 +602,8 @@ void NamedPipe::Close() {
       if (core->closed) return;
       waking = core->sock;
     }
-    if (waking && waking->rcv_timeout_ms != 0 && waking->rcv_timeout_ms != kInfinite) ::shutdown(waking->fd, SHUT_RD);
+    const DWORD carried = waking ? waking->rcv_timeout_ms.load() : 0;
+    if (carried != 0 && carried != kInfinite) ::shutdown(waking->fd, SHUT_RD);
   }
   {
     std::lock_guard<std::mutex> rl(core->read_mu);
